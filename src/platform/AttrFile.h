@@ -1,0 +1,56 @@
+#pragma once
+// One open attribute or file, owned for its lifetime (closed on destruction).
+// Paths are given as the daemon forms them; the root is added here. Writing
+// never creates a file: sysfs attributes and device nodes are the kernel's.
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+class AttrFile {
+public:
+    enum Mode { Read, Write, ReadWrite };
+
+    AttrFile() = default;
+    AttrFile(const char *path, Mode mode);
+    ~AttrFile();
+    AttrFile(AttrFile &&other) noexcept;
+    AttrFile &operator=(AttrFile &&other) noexcept;
+    AttrFile(const AttrFile &) = delete;
+    AttrFile &operator=(const AttrFile &) = delete;
+
+    bool isOpen() const { return mFd >= 0; }
+    // errno of a failed open (0 when open).
+    int error() const { return mError; }
+    int fd() const { return mFd; }
+
+    // Reads like fgets: at most size-1 characters, up to and including the
+    // first newline, NUL-terminated. False when nothing could be read.
+    bool readLine(char *buf, size_t size);
+    // Reads the raw content, at most size-1 bytes, NUL-terminated; returns the count.
+    size_t readAll(char *buf, size_t size);
+    // Raw read of up to n bytes; -1 on error.
+    ssize_t read(void *buf, size_t n);
+    // Writes all of data (one write call for attribute-sized data); false on failure.
+    bool write(const void *data, size_t len);
+    bool write(const char *text);
+    void close();
+
+    // Reads the first line of the attribute at path (at most size-1 characters).
+    // False when it cannot be opened (errno then holds the reason) or is empty.
+    static bool readFirstLine(const char *path, char *buf, size_t size);
+    // Opens path for writing and writes text; false when it cannot be opened.
+    static bool writeText(const char *path, const char *text);
+
+private:
+    bool fill();
+
+    int mFd = -1;
+    int mError = 0;
+    char mPath[256] = {};  // the daemon's form of the path, for the trace
+    // Read-ahead buffer for readLine.
+    char mBuf[512];
+    size_t mBufPos = 0;
+    size_t mBufLen = 0;
+    bool mEof = false;
+};

@@ -1,0 +1,98 @@
+#include "platform/Properties.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/AtomicFile.h"
+#include "platform/IoTrace.h"
+#include "platform/TextUtil.h"
+
+void Properties::storeDir(char *out, unsigned long size) {
+    const char *dir = getenv("LUMENARD_PROPERTIES");
+    if (dir != nullptr && dir[0] != '\0') {
+        TextUtil::copy(out, size, dir);
+        return;
+    }
+    const char *root = getenv("LUMENARD_ROOT");
+    if (snprintf(out, size, "%s/data/property", root != nullptr ? root : "") >= static_cast<int>(size)) {
+        out[0] = '\0';
+    }
+}
+
+bool Properties::isValidName(const char *key) {
+    if (key == nullptr || key[0] == '\0') return false;
+    if (strcmp(key, ".") == 0 || strstr(key, "..") != nullptr) return false;
+    for (const char *p = key; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '/' || c < 0x20 || c > 0x7e) return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Creates dir and any missing parent, each with mode 0700.
+bool makeDirs(const char *dir) {
+    char buf[PATH_MAX];
+    TextUtil::copy(buf, sizeof(buf), dir);
+    for (char *p = buf + 1; *p != '\0'; ++p) {
+        if (*p != '/') continue;
+        *p = '\0';
+        if (mkdir(buf, 0700) != 0 && errno != EEXIST) return false;
+        *p = '/';
+    }
+    return mkdir(buf, 0700) == 0 || errno == EEXIST;
+}
+
+bool propertyPath(const char *key, char *out, size_t size) {
+    char dir[PATH_MAX];
+    Properties::storeDir(dir, sizeof(dir));
+    if (dir[0] == '\0') return false;
+    return snprintf(out, size, "%s/%s", dir, key) < static_cast<int>(size);
+}
+
+}  // namespace
+
+int property_get(const char *key, char *value, const char *default_value) {
+    if (value == nullptr) return 0;
+    value[0] = '\0';
+    char path[PATH_MAX];
+    if (Properties::isValidName(key) && propertyPath(key, path, sizeof(path))) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            size_t used = 0;
+            while (used < PROPERTY_VALUE_MAX - 1) {
+                ssize_t n = read(fd, value + used, PROPERTY_VALUE_MAX - 1 - used);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                used += static_cast<size_t>(n);
+            }
+            close(fd);
+            value[used] = '\0';
+            // A value never holds a NUL: stop at the first one.
+            return static_cast<int>(strlen(value));
+        }
+    }
+    if (default_value != nullptr) TextUtil::copy(value, PROPERTY_VALUE_MAX, default_value);
+    return static_cast<int>(strlen(value));
+}
+
+int property_set(const char *key, const char *value) {
+    if (value == nullptr) value = "";
+    const size_t len = strlen(value);
+    if (len > PROPERTY_VALUE_MAX - 1 || !Properties::isValidName(key)) return -1;
+    char dir[PATH_MAX];
+    Properties::storeDir(dir, sizeof(dir));
+    char path[PATH_MAX];
+    if (dir[0] == '\0' || !propertyPath(key, path, sizeof(path))) return -1;
+    IoTrace::record(IoTrace::Property, key, value, len);
+    if (!makeDirs(dir)) return -1;
+    return AtomicFile::replace(path, value, len, 0600) == 0 ? 0 : -1;
+}

@@ -1,0 +1,3 @@
+#include "platform/Version.h"
+
+const char kLumenardVersion[] = "2.1";

@@ -1,0 +1,3 @@
+#pragma once
+// The daemon's version text, shown by the tools' --help.
+extern const char kLumenardVersion[];
