@@ -1,0 +1,69 @@
+#pragma once
+// The registry of output interfaces and everything done to them: the start-up
+// policy, the operations behind the interface and mode commands, the saved
+// configuration and the hot-plug reaction.
+//
+// The command thread and the uevent thread share the lists. Every public
+// operation from saveConfig on takes mLock; the node accessors
+// (operateIfaceEnable ... updatesinkaudioinfo) do not, and are called with
+// mLock held, or during construction before any listener thread exists.
+
+#include <mutex>
+
+#include "display/DisplayNode.h"
+
+class SocketClient;
+
+class DisplayManager {
+public:
+    DisplayManager();
+    virtual ~DisplayManager();
+    DisplayManager(const DisplayManager &) = delete;
+    DisplayManager &operator=(const DisplayManager &) = delete;
+
+    // Registry: scan and ordered insertion.
+    int readSysfs();
+    void display_list_add(DisplayNode *node);
+    static const char *ifaceTypeToName(int type);
+    static int ifaceNameToType(const char *name);
+
+    // Access to one node's attributes.
+    int operateIfaceEnable(DisplayNode *node, int operate);
+    int readConnect(DisplayNode *node);
+    int operateIfaceMode(DisplayNode *node, int operate, char *mode);
+    void setLed(DisplayNode *node);
+    void updatesinkaudioinfo(DisplayNode *node);
+
+    // Saved configuration and boot parameter record.
+    int readConfig();
+    void saveConfig();
+    static const char *findBaseParameterPath();
+    int readUbootConfig(char *hdmiMode, char *tvMode);
+
+    // Start-up activation policy; runs once, from the constructor.
+    void init();
+
+    // Operations behind the interface, mode and utils commands.
+    void listInterfaces(SocketClient *cli, int display);
+    void getCurrentInterface(SocketClient *cli, int display);
+    int enableIface(int display, const char *iface, int enable);
+    void listModes(SocketClient *cli, int display, const char *iface);
+    void getMode(SocketClient *cli, int display, const char *iface);
+    int setMode(int display, const char *iface, const char *mode);
+    void switchInterface(int display);
+    void switchFramebuffer(int display, int xres, int yres);
+    void get3DModes(SocketClient *cli, int display, const char *iface);
+    void get3DMode(SocketClient *cli, int display, const char *iface);
+    int set3DMode(int display, const char *iface, const char *value);
+
+    // Hot-plug reaction (uevent thread).
+    void setHDMIEnable(int display);
+    void setHDMIDisable(int display);
+
+    DisplayNode *mMainDisplayList = nullptr;  // display 0
+    DisplayNode *mAuxDisplayList = nullptr;   // display 1
+    int mInitialized = 0;                     // 1 once init has begun
+
+private:
+    std::mutex mLock;  // guards the lists' node fields across threads
+};

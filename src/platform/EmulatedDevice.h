@@ -1,0 +1,45 @@
+#pragma once
+// The emulated device as data: interface profiles and the writer that lays a
+// device tree (display interfaces, LEDs, framebuffer attributes, cache,
+// property store, boot parameter partition) under a root folder.
+
+#include <string>
+#include <vector>
+
+class EmulatedDevice {
+public:
+    struct Interface {
+        std::string entry;  // directory name under /sys/class/display
+        std::string type;   // text of the `type` attribute, without newline
+        int property = 0;   // display index
+        std::string name;   // `name` attribute and LED name
+        int connect = 0;
+        int enable = 0;
+        std::string mode;
+        std::vector<std::string> modes;
+        std::string audioinfo;  // empty: no `audioinfo` attribute
+        std::string threeD;     // `3dmode` content; empty: no attribute
+        bool led = true;        // create /sys/class/leds/<name>/brightness
+    };
+
+    // First candidate path of the boot parameter partition.
+    static constexpr const char *kBootPartition = "/dev/block/platform/1021c000.qvsdmmc/by-name/baseparamer";
+
+    // The interfaces of a named profile ("stb", "dual"); false for an unknown name.
+    static bool profile(const std::string &name, std::vector<Interface> *out);
+    // lcdcid values of the framebuffers of a profile (fb0, fb1, ...).
+    static std::vector<int> framebuffers(const std::string &name);
+
+    // Writes one interface directory (attributes end with a newline) and its LED.
+    static bool writeInterface(const std::string &root, const Interface &iface, std::string *err);
+    // Writes fb<N>/{lcdcid,scale} for each lcdcid value, fb0's bcsh and
+    // screen_info, the empty /cache and /data/property folders and a 48-byte
+    // boot parameter partition of zeros.
+    static bool writeBase(const std::string &root, const std::vector<int> &lcdcids, std::string *err);
+    // The whole tree of a profile.
+    static bool create(const std::string &root, const std::string &profileName, std::string *err);
+
+    // Small file helpers on host paths (parents created as needed).
+    static bool writeFile(const std::string &path, const std::string &content, std::string *err);
+    static bool makeDirs(const std::string &path, std::string *err);
+};
