@@ -1,0 +1,38 @@
+#pragma once
+// Command line of lumenard-bench and the sizes of each measurement, full or
+// reduced (--quick).
+
+#include <cstdio>
+#include <string>
+
+class BenchOptions {
+  public:
+    bool quick = false;
+    bool help = false;
+    bool keep = false;       // keep the work folder on tmpfs for inspection
+    bool selfCheck = false;  // a second reference server stands in for lumenard
+    bool pin = true;         // latency figures with client and server on one CPU
+
+    // Round trips, alternating between the two servers one by one.
+    int rttPairs = 100000;
+    int throughputRuns = 5;  // runs per server, alternating; the median counts
+    int pipelineCount = 2000000;
+    int pipelineBatch = 256;
+    int concurrentClients = 64;
+    int concurrentThreads = 4;  // client threads driving them
+    int concurrentPerClient = 5000;
+    int fanoutClients = 1000;
+    int fanoutTrials = 50;
+    int startupTrials = 15;
+    // Stalled client: rounds, each with a fresh stalled client that first gets
+    // stallPrefill broadcasts, then stallPairs round trip pairs while uevents
+    // flow every stallBroadcastIntervalUs.
+    int stallRounds = 4;
+    int stallPairs = 20000;
+    int stallPrefill = 2000;
+    int stallBroadcastIntervalUs = 200;
+
+    // False with *err for an unknown argument.
+    bool parse(int argc, char **argv, std::string *err);
+    static void usage(FILE *out, const char *prog);
+};

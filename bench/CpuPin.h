@@ -1,0 +1,31 @@
+#pragma once
+// Pins the calling thread and whole processes (every thread) to one CPU for
+// its lifetime, then gives them back the CPUs they had. Latency figures are
+// taken this way: on a virtual machine a wake-up on another CPU costs tens
+// of microseconds and varies a lot, which would hide what the server costs.
+
+#include <sched.h>
+#include <sys/types.h>
+
+#include <vector>
+
+class CpuPin {
+  public:
+    // cpu < 0 pins nothing.
+    CpuPin(int cpu, const std::vector<pid_t> &processes);
+    ~CpuPin();
+    CpuPin(const CpuPin &) = delete;
+    CpuPin &operator=(const CpuPin &) = delete;
+
+    // The CPUs this process may run on, in order.
+    static std::vector<int> allowedCpus();
+
+  private:
+    struct Saved {
+        pid_t tid;  // 0: the calling thread
+        cpu_set_t mask;
+    };
+    void pin(pid_t tid, int cpu);
+
+    std::vector<Saved> mSaved;
+};
