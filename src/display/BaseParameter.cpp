@@ -88,16 +88,24 @@ void scanMode(const char *text, char scan, int32_t *xres, int32_t *yres, int32_t
     scanInt(&p, refresh);
 }
 
-// Reads up to n bytes, going on after short reads; the count read, or -1.
-ssize_t readFull(AttrFile &file, unsigned char *buf, size_t n) {
+// Reads the stored record from the start of the open partition. A short or
+// failed read is logged and refused: a record never read must not be taken
+// for the stored one, nor written back over it.
+bool readStored(AttrFile &file, const char *op, unsigned char *bytes) {
     size_t got = 0;
-    while (got < n) {
-        const ssize_t r = file.read(buf + got, n - got);
-        if (r < 0) return got > 0 ? static_cast<ssize_t>(got) : -1;
-        if (r == 0) break;
+    bool failed = false;
+    while (got < BaseParameter::kSize) {
+        const ssize_t r = file.read(bytes + got, BaseParameter::kSize - got);
+        if (r < 0) failed = true;
+        if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
-    return static_cast<ssize_t>(got);
+    if (got == BaseParameter::kSize) return true;
+    __android_log_print(
+        ANDROID_LOG_ERROR, kTag,
+        "[%s] boot parameter record unreadable (%zu of %zu bytes%s), left as stored", op, got,
+        BaseParameter::kSize, failed ? ", read error" : "");
+    return false;
 }
 
 // Size of the open partition, the position then back at 0; -1 when unknown.
@@ -195,14 +203,8 @@ int BaseParameter::readModes(char *hdmiMode, char *tvMode) {
         return -1;
     }
     unsigned char bytes[kSize] = {};
-    const ssize_t got = readFull(file, bytes, sizeof(bytes));
+    if (!readStored(file, "readUbootConfig", bytes)) return -1;
     file.close();
-    if (got != static_cast<ssize_t>(sizeof(bytes))) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag,
-                            "[%s] boot parameter record could not be read (%zd of %zu bytes)",
-                            "readUbootConfig", got, sizeof(bytes));
-        return -1;
-    }
     decode(bytes).modeTexts(hdmiMode, tvMode, kModeTextMax);
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] hdmi_mode %s tv_mode %s\n",
                         "readUbootConfig", hdmiMode, tvMode);
@@ -225,16 +227,7 @@ void BaseParameter::save(const DisplayNode *mainList) {
         return;
     }
     unsigned char bytes[kSize] = {};
-    const ssize_t got = readFull(file, bytes, sizeof(bytes));
-    if (got != static_cast<ssize_t>(sizeof(bytes))) {
-        // Writing back a record that was never read would replace the boot
-        // loader's fields with zeros: leave the partition as it is.
-        __android_log_print(
-            ANDROID_LOG_ERROR, kTag,
-            "[%s] boot parameter record could not be read (%zd of %zu bytes), not rewritten",
-            "saveConfig", got, sizeof(bytes));
-        return;
-    }
+    if (!readStored(file, "saveConfig", bytes)) return;
     BaseParameter record = decode(bytes);
     record.applyModes(mainList);
     record.encode(bytes);
