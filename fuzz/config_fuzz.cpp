@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "display/DisplayConfig.h"
@@ -30,6 +31,10 @@ bool setUp() {
     char tmpl[] = "/tmp/lumenard-fuzz-config-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return false;
     gRoot = tmpl;
+    atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(gRoot, ec);
+    });
     setenv("LUMENARD_ROOT", gRoot.c_str(), 1);
     setenv("LUMENARD_LOG", "/dev/null", 1);
     mkdir((gRoot + "/cache").c_str(), 0755);
