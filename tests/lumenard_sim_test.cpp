@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/NetlinkEvent.h"
-#include "support/ChildProcess.h"
+#include "support/ToolRun.h"
 #include "support/NetlinkSocket.h"
 #include "support/RecordingListener.h"
 #include "support/TestEnv.h"
@@ -27,7 +27,7 @@ const std::string kSim = std::string(LUMENARD_BIN_DIR) + "/lumenard-sim";
 ProgramResult sim(const std::vector<std::string> &args) {
     std::vector<std::string> argv = {kSim};
     argv.insert(argv.end(), args.begin(), args.end());
-    return ChildProcess::run(argv);
+    return ToolRun::run(argv);
 }
 
 std::vector<std::string> dirEntries(const std::string &dir) {
@@ -272,7 +272,7 @@ TEST(LumenardSim, PlugWritesConnectBeforeItSends) {
     NetlinkSocket sock(0, 0);
     ASSERT_TRUE(sock.ok()) << sock.error();
 
-    ChildProcess child({kSim, "plug", root, "HDMI", "--pid", std::to_string(sock.port())});
+    ToolRun child({kSim, "plug", root, "HDMI", "--pid", std::to_string(sock.port())});
     ASSERT_GT(child.pid(), 0);
     ASSERT_TRUE(waitUntil([&] { return blockedInOpen(child.pid()); }, 30000));
     EXPECT_FALSE(sock.pending()) << "event sent before connect was written";

@@ -13,13 +13,13 @@ struct ProgramResult {
     std::string err;
 };
 
-class ChildProcess {
+class ToolRun {
   public:
     // argv[0] is the program's path.
-    explicit ChildProcess(const std::vector<std::string> &argv);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess &) = delete;
-    ChildProcess &operator=(const ChildProcess &) = delete;
+    explicit ToolRun(const std::vector<std::string> &argv);
+    ~ToolRun();
+    ToolRun(const ToolRun &) = delete;
+    ToolRun &operator=(const ToolRun &) = delete;
 
     pid_t pid() const { return mPid; }
     // Collects the output until the child exits; kills it after timeoutMs.

@@ -1,4 +1,4 @@
-#include "support/ChildProcess.h"
+#include "support/ToolRun.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-ChildProcess::ChildProcess(const std::vector<std::string> &argv) {
+ToolRun::ToolRun(const std::vector<std::string> &argv) {
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -32,7 +32,7 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv) {
     mErr = err[0];
 }
 
-ChildProcess::~ChildProcess() {
+ToolRun::~ToolRun() {
     if (mPid > 0) {
         kill(mPid, SIGKILL);
         waitpid(mPid, nullptr, 0);
@@ -41,7 +41,7 @@ ChildProcess::~ChildProcess() {
     if (mErr >= 0) close(mErr);
 }
 
-ProgramResult ChildProcess::wait(int timeoutMs) {
+ProgramResult ToolRun::wait(int timeoutMs) {
     ProgramResult r;
     if (mPid <= 0) return r;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -79,7 +79,7 @@ ProgramResult ChildProcess::wait(int timeoutMs) {
     return r;
 }
 
-ProgramResult ChildProcess::run(const std::vector<std::string> &argv, int timeoutMs) {
-    ChildProcess child(argv);
+ProgramResult ToolRun::run(const std::vector<std::string> &argv, int timeoutMs) {
+    ToolRun child(argv);
     return child.wait(timeoutMs);
 }
