@@ -265,18 +265,18 @@ bool SocketListener::refuseClient() {
                             strerror(errno));
     }
     bool refused = false;
+    bool nonePending = false;
     if (mSpareFd.ok()) {
         // Give up the spare for a moment: it makes room to take the connection and end it.
         mSpareFd.reset();
         UniqueFd refusedFd(accept4(mSock, nullptr, nullptr, SOCK_CLOEXEC));
         refused = refusedFd.ok();
+        nonePending = !refused && (errno == EAGAIN || errno == EWOULDBLOCK);
         refusedFd.reset();
-        mSpareFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    } else {
-        mSpareFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
+    mSpareFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     // Without a spare, or when even that did not help, let clients leave first.
-    if (!refused) pauseAccepting();
+    if (!refused && !nonePending) pauseAccepting();
     return refused;
 }
 

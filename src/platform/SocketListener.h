@@ -61,7 +61,8 @@ class SocketListener {
     void runListener();
     void acceptClients();
     // Out of descriptors: takes one pending connection and ends it at once.
-    // False when even that failed (accepting then rests a moment).
+    // False when none was pending, or when even that failed (accepting then
+    // rests a moment).
     bool refuseClient();
     void pauseAccepting();
     void serveClient(SocketClient *c, short revents);
