@@ -27,7 +27,7 @@ class CommandReader {
     // The sequence number of the last TooLong command when its first word was a valid one, else 0.
     int tooLongSeq() const { return mSeq.value(); }
     // True while the bytes of an incomplete command are held.
-    bool partial() const { return mLen > 0 || mDropping; }
+    bool partial() const { return (mLen > 0 && !mComplete) || mDropping; }
 
   private:
     void feedFirstWord(const char *data, size_t len);
