@@ -18,7 +18,7 @@ std::vector<std::string> frame(CommandReader &reader, const std::vector<std::str
         while (off < chunk.size()) {
             size_t used = 0;
             const auto result = reader.take(chunk.data() + off, chunk.size() - off, &used);
-            EXPECT_GT(used, 0u);
+            if (used == 0) return {"no progress"};
             off += used;
             if (result == CommandReader::Complete)
                 events.push_back("C:" + std::string(reader.command(), reader.length()));
@@ -36,7 +36,9 @@ TEST(CommandReaderTest, SameCommandsWhereverTheStreamIsSplit) {
                                std::string(4096, 'k') + z + "3 d" + z;
     const std::vector<std::string> want = {
         "C:1 a", "C:", "C:2 b \"c", "T:-42", "T:7", "T:0", "C:" + std::string(4096, 'k'), "C:3 d"};
-    for (size_t cut = 0; cut <= stream.size(); cut += 7) {
+    // Every cut among the short commands, then cuts spread over the long ones;
+    // the byte-by-byte feed below covers every boundary at once.
+    for (size_t cut = 0; cut <= stream.size(); cut += cut < 40 ? 1 : 61) {
         CommandReader reader;
         EXPECT_EQ(frame(reader, {stream.substr(0, cut), stream.substr(cut)}), want) << cut;
     }

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,10 +32,15 @@ Lines lines(const std::string &text) {
 
 // True when the log line has the threadtime form with this priority, tag and text.
 bool logLineIs(const std::string &line, char prio, const std::string &tagAndText) {
-    static const std::regex head(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d +\d+ +\d+ )");
-    return std::regex_search(line, head) && line.size() > tagAndText.size() + 2 &&
-           line.compare(line.size() - tagAndText.size() - 2, std::string::npos,
-                        std::string(1, prio) + " " + tagAndText) == 0;
+    // "MM-DD HH:MM:SS.mmm PID TID P TAG: TEXT", pid and tid right-aligned in 5 columns.
+    const std::string form = "dd-dd dd:dd:dd.ddd ";
+    if (line.size() < form.size() + 12) return false;
+    for (size_t i = 0; i < form.size(); ++i)
+        if (form[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i])
+            return false;
+    const std::string rest = line.substr(form.size() + 12);
+    return line[form.size() + 5] == ' ' && line[form.size() + 11] == ' ' &&
+           rest == std::string(1, prio) + " " + tagAndText;
 }
 
 // Waits (generously) until something listens on path.
@@ -99,9 +104,9 @@ TEST(DaemonTest, LaunchedDaemonServesTheSocketAndKeepsItFromChildren) {
         if (var.rfind("ANDROID_SOCKET_lumenard=", 0) == 0) fd = var.substr(24);
     ASSERT_FALSE(fd.empty());
     const std::string fdinfo = readFile("/proc/" + std::to_string(daemon.pid()) + "/fdinfo/" + fd);
-    std::smatch flags;
-    ASSERT_TRUE(std::regex_search(fdinfo, flags, std::regex(R"(flags:\s*([0-7]+))"))) << fdinfo;
-    EXPECT_NE(std::stoul(flags[1], nullptr, 8) & 02000000, 0u) << fdinfo;
+    const size_t flags = fdinfo.find("flags:");
+    ASSERT_NE(flags, std::string::npos) << fdinfo;
+    EXPECT_NE(std::stoul(fdinfo.substr(flags + 6), nullptr, 8) & 02000000, 0u) << fdinfo;
 
     // The banner is the log's only line: the launcher wrote nothing to it.
     const Lines got = lines(readFile(log));

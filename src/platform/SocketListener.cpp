@@ -19,7 +19,9 @@
 
 namespace {
 
-const char kTag[] = "CommandListener";
+// Log tags of the components served: the command socket, the netlink sockets.
+const char kCommandTag[] = "CommandListener";
+const char kNetlinkTag[] = "LumenarD";
 // New connections taken per round, so that a crowd connecting at once does
 // not hold up the clients already served.
 constexpr int kAcceptBurst = 64;
@@ -51,12 +53,15 @@ bool isListeningLocalStream(int fd) {
 }  // namespace
 
 SocketListener::SocketListener(const char *socketName, bool listen)
-    : mFromEnvironment(true), mListen(listen) {
+    : mTag(listen ? kCommandTag : kNetlinkTag), mFromEnvironment(true), mListen(listen) {
     snprintf(mSocketName, sizeof(mSocketName), "%s", socketName != nullptr ? socketName : "");
 }
 
 SocketListener::SocketListener(int socketFd, bool listen)
-    : mFromEnvironment(false), mListen(listen), mSock(socketFd) {}
+    : mTag(listen ? kCommandTag : kNetlinkTag),
+      mFromEnvironment(false),
+      mListen(listen),
+      mSock(socketFd) {}
 
 SocketListener::~SocketListener() {
     if (mRunning) stopListener();
@@ -192,7 +197,7 @@ void SocketListener::runListener() {
         const int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
-            __android_log_print(ANDROID_LOG_ERROR, kTag, "poll failed (%s)", strerror(errno));
+            __android_log_print(ANDROID_LOG_ERROR, mTag, "poll failed (%s)", strerror(errno));
             usleep(static_cast<useconds_t>(kAcceptPauseMs * 1000));
             continue;
         }
@@ -214,7 +219,9 @@ void SocketListener::runListener() {
 
 void SocketListener::serveClient(SocketClient *c, short revents) {
     if (c->isClosed()) return;
-    if ((revents & (POLLERR | POLLNVAL)) != 0) {
+    // A client's socket error ends it. A data socket reports its error on the
+    // next read instead (a netlink socket that overran, for one), and goes on.
+    if ((revents & POLLNVAL) != 0 || (mListen && (revents & POLLERR) != 0)) {
         c->close();
         return;
     }
@@ -223,7 +230,7 @@ void SocketListener::serveClient(SocketClient *c, short revents) {
         if (c->isClosed()) return;
     }
     const bool canRead = !c->endOfInput() && !c->isBackPressured();
-    if (canRead && ((revents & (POLLIN | POLLHUP)) != 0 || c->hasInput())) {
+    if (canRead && ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 || c->hasInput())) {
         if (!onDataAvailable(c)) c->setEndOfInput();
     } else if ((revents & POLLHUP) != 0) {
         // Hung up while it was not read from: nothing it asked for can reach it.
@@ -250,7 +257,7 @@ void SocketListener::acceptClients() {
             if (!refuseClient()) return;
             continue;
         }
-        __android_log_print(ANDROID_LOG_WARN, kTag, "Unable to accept a client (%s)",
+        __android_log_print(ANDROID_LOG_WARN, mTag, "Unable to accept a client (%s)",
                             strerror(err));
         pauseAccepting();
         return;
@@ -261,7 +268,7 @@ bool SocketListener::refuseClient() {
     const long long now = nowMs();
     if (now - mLastDescriptorWarning >= kWarningIntervalMs) {
         mLastDescriptorWarning = now;
-        __android_log_print(ANDROID_LOG_WARN, kTag, "Out of descriptors (%s): refusing new clients",
+        __android_log_print(ANDROID_LOG_WARN, mTag, "Out of descriptors (%s): refusing new clients",
                             strerror(errno));
     }
     bool refused = false;

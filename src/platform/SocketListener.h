@@ -36,7 +36,10 @@ class SocketListener {
     // Starts the thread: 0 once it runs, else -1 with errno set (ENOENT when
     // the control socket is missing or is not a listening local stream socket).
     int startListener();
-    // Stops and joins the thread and drops every client; 0, or -1 when not running.
+    // Stops and joins the thread and drops every client; 0, or -1 when not
+    // running. No other thread may broadcast meanwhile. A derived class that
+    // can be destroyed while running calls it in its own destructor, since the
+    // thread calls onDataAvailable.
     int stopListener();
     // Sends "CODE TEXT" and a NUL, without sequence number, to every client.
     // Callable from any thread; never blocks on a client.
@@ -70,6 +73,7 @@ class SocketListener {
     // Makes the listener thread look at its clients again (no-op on that thread).
     void wake();
 
+    const char *mTag;  // log tag of the component served
     char mSocketName[64] = {};
     bool mFromEnvironment;
     bool mListen;
