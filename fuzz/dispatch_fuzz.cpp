@@ -3,7 +3,9 @@
 // the replies. Checks: every complete non-empty command gets exactly one final
 // reply, every reply is well-formed and carries the command's sequence number
 // (0 when its first word is not one), over-long commands are refused as such,
-// and handlers only ever see bounded, terminated word lists.
+// and handlers only ever see bounded, terminated word lists. Also splits the
+// bytes into words, quotes them as a client does and checks that parsing the
+// line gives back exactly those words, or the refusal their count calls for.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CommandParser.h"
 #include "platform/FrameworkListener.h"
 #include "platform/SocketClient.h"
 
@@ -90,6 +93,38 @@ bool parseReply(const std::string &r, int *code, long long *seq, std::string *te
     return true;
 }
 
+// Quotes word the way a client must for the daemon to split it back unchanged.
+std::string quote(const std::string &word) {
+    if (!word.empty() && word.find_first_of(" \"\\") == std::string::npos) return word;
+    std::string out = "\"";
+    for (char ch : word) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out + "\"";
+}
+
+void checkRoundTrip(const char *data, size_t len) {
+    std::vector<std::string> words(1);
+    for (size_t i = 0; i < len; ++i) {
+        if (data[i] == '\n')
+            words.emplace_back();
+        else if (data[i] != '\0')
+            words.back() += data[i];
+    }
+    std::string line = "-17";
+    for (const auto &w : words) line += " " + quote(w);
+    static CommandParser parser;
+    const bool ok = parser.parse(line.data(), line.size(), true);
+    if (line.size() > CommandParser::kMaxCommand || words.size() > 26) {
+        check(!ok && parser.error() == CommandParser::TooLong);
+        return;
+    }
+    check(ok && parser.seq() == -17 && parser.argc() == static_cast<int>(words.size()));
+    for (size_t i = 0; i < words.size(); ++i) check(parser.argv()[i] == words[i]);
+    check(parser.argv()[words.size()] == nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -137,5 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     check(next == client.replies.size());
+
+    checkRoundTrip(stream, len);
     return 0;
 }
