@@ -1,5 +1,3 @@
-#include "platform/Log.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/Log.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -20,7 +19,7 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 class LogTest : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     std::string logPath = dir / "log";
     ScopedEnv env{"LUMENARD_LOG", logPath.c_str()};
@@ -31,8 +30,7 @@ TEST_F(LogTest, LineHasThreadtimeForm) {
     auto got = lines(readFile(logPath));
     ASSERT_EQ(got.size(), 1u);
     // MM-DD HH:MM:SS.mmm PID TID P TAG: MSG, pid and tid right-aligned in 5 columns.
-    std::regex form(
-        R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [ \d]{4}\d [ \d]{4}\d I LumenarD: Lumenar damen 2\.1 starting$)");
+    std::regex form(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [ \d]{4}\d [ \d]{4}\d I LumenarD: Lumenar damen 2\.1 starting$)");
     EXPECT_TRUE(std::regex_match(got[0], form)) << got[0];
     EXPECT_NE(got[0].find(" " + std::to_string(getpid()) + " "), std::string::npos);
 }
@@ -79,8 +77,7 @@ TEST_F(LogTest, PriorityLettersAndSystemBuffer) {
 TEST_F(LogTest, LinesOfTwoThreadsNeverInterleave) {
     const std::string a(300, 'a'), b(300, 'b');
     auto writer = [](const std::string &text) {
-        for (int i = 0; i < 500; ++i)
-            __android_log_print(ANDROID_LOG_INFO, "T", "%s\n%s", text.c_str(), text.c_str());
+        for (int i = 0; i < 500; ++i) __android_log_print(ANDROID_LOG_INFO, "T", "%s\n%s", text.c_str(), text.c_str());
     };
     std::thread t1(writer, a), t2(writer, b);
     t1.join();
