@@ -400,4 +400,89 @@ void DisplayManager::init() {
             return;
         }
     }
+
+    // Main display. HDMI is always driven on when some interface is marked on.
+    bool mainFound = false;
+    for (DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
+        operateIfaceMode(node, 1, node->mode);
+        if (node->enable == 1) mainFound = true;
+        if (node->type == IFACE_HDMI) node->enable = 1;
+        updatesinkaudioinfo(node);
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "main display enabled interface found %d",
+                        mainFound ? 1 : 0);
+    if (mainFound) {
+        bool hdmiConnected = false;
+        for (DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
+            if (node->type == IFACE_HDMI) {
+                operateIfaceEnable(node, 1);
+                if (node->connect == 1) hdmiConnected = true;
+            } else if (node->type == IFACE_TV && node->enable == 1 && !hdmiConnected) {
+                // The composite encoder is restarted to take the mode.
+                node->enable = 0;
+                operateIfaceEnable(node, 1);
+                node->enable = 1;
+                operateIfaceEnable(node, 1);
+            } else {
+                operateIfaceEnable(node, 1);
+            }
+        }
+    } else {
+        DisplayNode *node = mMainDisplayList;
+        while (node != nullptr) {
+            readConnect(node);
+            if (node->connect != 0) break;
+            node = node->next;
+        }
+        if (node != nullptr) {
+            operateIfaceMode(node, 1, node->mode);
+            node->enable = 1;
+            if (node->type == IFACE_TV) {
+                node->enable = 0;
+                operateIfaceEnable(node, 1);
+                node->enable = 1;
+            }
+            operateIfaceEnable(node, 1);
+            updatesinkaudioinfo(node);
+        } else if (mMainDisplayList != nullptr) {
+            __android_log_print(ANDROID_LOG_DEBUG, kTag, "main display no interface is connected");
+            node = mMainDisplayList;
+            operateIfaceMode(node, 1, node->mode);
+            node->enable = 1;
+            operateIfaceEnable(node, 1);
+            updatesinkaudioinfo(node);
+        }
+    }
+
+    // Auxiliary display: the same without the TV restart and the audio property.
+    bool auxFound = false;
+    for (DisplayNode *node = mAuxDisplayList; node != nullptr; node = node->next) {
+        if (node->enable == 1) {
+            operateIfaceMode(node, 1, node->mode);
+            auxFound = true;
+        }
+        if (node->type == IFACE_HDMI) node->enable = 1;
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "aux display enabled interface found %d",
+                        auxFound ? 1 : 0);
+    if (auxFound) {
+        for (DisplayNode *node = mAuxDisplayList; node != nullptr; node = node->next)
+            operateIfaceEnable(node, 1);
+        return;
+    }
+    DisplayNode *node = mAuxDisplayList;
+    while (node != nullptr) {
+        readConnect(node);
+        if (node->connect != 0) break;
+        node = node->next;
+    }
+    if (node == nullptr && mAuxDisplayList != nullptr) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "aux display no interface is connected");
+        node = mAuxDisplayList;
+    }
+    if (node != nullptr) {
+        operateIfaceMode(node, 1, node->mode);
+        node->enable = 1;
+        operateIfaceEnable(node, 1);
+    }
 }
