@@ -25,6 +25,12 @@ constexpr const char *kDisplayDir = "/sys/class/display/";
 constexpr const char *kScreenInfo = "/sys/class/graphics/fb0/screen_info";
 constexpr const char *kSinkAudioProperty = "media.sink.audio";
 
+// Hot-plug timing: the pause before the sink audio refresh after a plug, and
+// the connect polls after an unplug.
+constexpr unsigned kAudioRefreshDelayUs = 500000;
+constexpr int kUnplugPolls = 30;
+constexpr unsigned kUnplugPollUs = 10000;
+
 // Shown where an interface of unrecognised type needs a name.
 constexpr const char *kUnknownName = "Unknown";
 
@@ -484,5 +490,81 @@ void DisplayManager::init() {
         operateIfaceMode(node, 1, node->mode);
         node->enable = 1;
         operateIfaceEnable(node, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hot-plug reaction. Each step holds mLock; every pause is taken without it,
+// so commands are served meanwhile. Nodes are never freed while the manager
+// lives, so a node found under the lock stays valid after it is released.
+
+void DisplayManager::setHDMIEnable(int display) {
+    DisplayNode *hdmi = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mInitialized == 0) return;
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d", "setHDMIEnable", display);
+        int count = 0;
+        DisplayNode *other = nullptr;  // last enabled interface that is not HDMI
+        for (DisplayNode *node = listFor(display); node != nullptr; node = node->next) {
+            ++count;
+            if (node->type == IFACE_HDMI)
+                hdmi = node;
+            else if (node->enable == 1)
+                other = node;
+        }
+        if (count == 1) return;
+        // Nothing to take over without an HDMI interface.
+        if (hdmi == nullptr) return;
+        readConnect(hdmi);
+        if (other == nullptr || other->type < IFACE_HDMI) {
+            if (other != nullptr) {
+                other->enable = 0;
+                operateIfaceEnable(other, 1);
+            }
+            operateIfaceMode(hdmi, 1, hdmi->mode);
+            hdmi->enable = 1;
+            operateIfaceEnable(hdmi, 1);
+        }
+        // An enabled interface that ranks above HDMI (LCD) keeps the display.
+    }
+    // The sink's audio capabilities are readable only a while after the plug.
+    sleepFor(kAudioRefreshDelayUs);
+    std::lock_guard<std::mutex> lock(mLock);
+    updatesinkaudioinfo(hdmi);
+}
+
+void DisplayManager::setHDMIDisable(int display) {
+    DisplayNode *hdmi = nullptr;
+    DisplayNode *enabled = nullptr;  // last enabled interface, HDMI included
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mInitialized == 0) return;
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d", "setHDMIDisable", display);
+        int count = 0;
+        for (DisplayNode *node = listFor(display); node != nullptr; node = node->next) {
+            ++count;
+            if (node->type == IFACE_HDMI) hdmi = node;
+            if (node->enable == 1) enabled = node;
+        }
+        updatesinkaudioinfo(hdmi);
+        if (count == 1) return;
+    }
+    // A cable that comes back within the polls was only wobbling.
+    for (int poll = 0; poll < kUnplugPolls; ++poll) {
+        sleepFor(kUnplugPollUs);
+        std::lock_guard<std::mutex> lock(mLock);
+        if (readConnect(hdmi) == 1) return;
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    if (hdmi == nullptr || enabled != hdmi) return;
+    // HDMI had the display: every other connected interface comes back.
+    for (DisplayNode *node = listFor(display); node != nullptr; node = node->next) {
+        readConnect(node);
+        if (node->connect != 0 && node->enable == 0) {
+            node->enable = 1;
+            operateIfaceMode(node, 1, node->mode);
+            operateIfaceEnable(node, 1);
+        }
     }
 }

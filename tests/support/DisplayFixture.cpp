@@ -92,6 +92,7 @@ std::vector<std::string> shortTrace(const IoRecorder &rec, const std::string &af
         }
         if (e.op == IoTrace::Write) out.push_back(shorten(e.path) + "=" + e.data);
         if (e.op == IoTrace::Property) out.push_back("prop:" + e.path + "=" + e.data);
+        if (e.op == IoTrace::Command) out.push_back("cmd:" + e.path);
     }
     return out;
 }

@@ -46,7 +46,7 @@ EmulatedDevice::Interface makeIface(const std::string &entry, const std::string 
 // (the entry is the last component of the node's path; type 0 shows as "?").
 std::vector<std::string> describe(const DisplayNode *list);
 
-// The writes and property sets of a trace, in order, shortened:
-// "hdmi0/enable=1", "led:hdmi=1", "prop:media.sink.audio=...". With a
+// The writes, property sets and commands of a trace, in order, shortened:
+// "hdmi0/enable=1", "led:hdmi=1", "prop:media.sink.audio=...", "cmd:...". With a
 // non-empty `after`, only events after the first open of that path count.
 std::vector<std::string> shortTrace(const IoRecorder &rec, const std::string &after = "");
