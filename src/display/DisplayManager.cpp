@@ -13,6 +13,7 @@
 #include "display/BaseParameter.h"
 #include "display/DisplayConfig.h"
 #include "platform/AttrFile.h"
+#include "platform/Framebuffer.h"
 #include "platform/Log.h"
 #include "platform/Properties.h"
 #include "platform/RootedPath.h"
@@ -112,6 +113,13 @@ void DisplayManager::clearLists() {
 
 DisplayNode *DisplayManager::listFor(int display) const {
     return display == 0 ? mMainDisplayList : mAuxDisplayList;
+}
+
+DisplayNode *DisplayManager::findIface(int display, const char *iface) const {
+    const int type = ifaceNameToType(iface);
+    DisplayNode *node = listFor(display);
+    while (node != nullptr && node->type != type) node = node->next;
+    return node;
 }
 
 void DisplayManager::setSleep(SleepFn sleep) {
@@ -491,6 +499,88 @@ void DisplayManager::init() {
         node->enable = 1;
         operateIfaceEnable(node, 1);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Operations behind the interface, mode and utils commands
+
+int DisplayManager::enableIface(int display, const char *iface, int enable) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mInitialized == 0) return -1;
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d iface %s enable %d",
+                        "enableIface", display, iface != nullptr ? iface : "", enable);
+    DisplayNode *node = findIface(display, iface);
+    if (node != nullptr) {
+        node->enable = enable;
+        operateIfaceEnable(node, 1);
+    }
+    return 0;
+}
+
+int DisplayManager::setMode(int display, const char *iface, const char *mode) {
+    std::lock_guard<std::mutex> lock(mLock);
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d iface %s mode %s", "setMode",
+                        display, iface != nullptr ? iface : "", mode != nullptr ? mode : "");
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) return -1;
+    if (mode != nullptr) {
+        // A text longer than any mode stays too long once cut here, and is refused.
+        char text[kDisplayPathMax];
+        TextUtil::copy(text, sizeof(text), mode);
+        operateIfaceMode(node, 1, text);
+    }
+    return 0;
+}
+
+void DisplayManager::switchInterface(int display) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *current = listFor(display);
+    while (current != nullptr && current->enable != 1) current = current->next;
+    // Nothing is on (or there is nothing): there is nothing to rotate from.
+    if (current == nullptr) return;
+    DisplayNode *next = current->next != nullptr ? current->next : listFor(display);
+    current->enable = 0;
+    operateIfaceEnable(current, 1);
+    next->enable = 1;
+    operateIfaceMode(next, 1, next->mode);
+    operateIfaceEnable(next, 1);
+}
+
+void DisplayManager::switchFramebuffer(int display, int xres, int yres) {
+    std::lock_guard<std::mutex> lock(mLock);
+    const char *device = display == 0 ? "/dev/graphics/fb0" : "/dev/graphics/fb2";
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s display %d new res is x %d y %d",
+                        "switchFramebuffer", display, xres, yres);
+    AttrFile fb(device, AttrFile::ReadWrite);
+    if (!fb.isOpen()) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s open fb %s failed", "switchFramebuffer",
+                            device);
+        return;
+    }
+    fb_var_screeninfo info{};
+    if (Framebuffer::getVarScreenInfo(fb.fd(), &info) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s %s get fb_var_screeninfo failed",
+                            "switchFramebuffer", device);
+        return;
+    }
+    info.xres = static_cast<__u32>(xres);
+    info.yres = static_cast<__u32>(yres);
+    if (Framebuffer::putVarScreenInfo(fb.fd(), &info) != 0)
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s %s set fb_var_screeninfo failed",
+                            "switchFramebuffer", device);
+}
+
+int DisplayManager::set3DMode(int display, const char *iface, const char *value) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (ifaceNameToType(iface) != IFACE_HDMI || value == nullptr) return -1;
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) return -1;
+    char path[kDisplayPathMax];
+    if (!attrPath(path, sizeof(path), node, "3dmode")) return -1;
+    AttrFile file(path, AttrFile::Write);
+    // A value the driver refuses is reported, not taken for done.
+    if (!file.isOpen() || !file.write(value)) return -1;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -73,6 +73,8 @@ class DisplayManager {
   private:
     // Head of the list a display index selects: 0 main, anything else aux.
     DisplayNode *listFor(int display) const;
+    // First node of the display's list whose type is that of the name.
+    DisplayNode *findIface(int display, const char *iface) const;
     // Frees every node of both lists and empties them.
     void clearLists();
     void sleepFor(unsigned usec);
