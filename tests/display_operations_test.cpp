@@ -256,3 +256,19 @@ TEST(DisplayOperationsTest, SwitchFramebufferFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DisplayOperationsTest, SaveConfigWritesBothListsInOrder) {
+    DisplayFixture fx;
+    fx.addProfile("dual");
+    DisplayManager dm;
+    dm.saveConfig();
+    EXPECT_EQ(readFile(fx.host("/cache/display.cfg")),
+              "display=0,iface=5,enable=1,mode=1280x800p-60\n"
+              "display=0,iface=4,enable=1,mode=1920x1080p-60\n"
+              "display=1,iface=3,enable=1,mode=1024x768p-60\n"
+              "display=1,iface=1,enable=0,mode=720x576i-50\n");
+}
+
+}  // namespace

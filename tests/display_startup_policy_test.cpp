@@ -29,8 +29,9 @@ Iface dev(const std::string &entry, const std::string &type, int property, int c
 struct PolicyCase {
     const char *label;
     std::vector<Iface> ifaces;
-    Strings trace;  // writes and property sets after the gate
-    Strings logs;   // policy lines that must appear, in this order
+    Strings trace;            // writes and property sets after the gate
+    Strings logs;             // policy lines that must appear, in this order
+    std::string config = "";  // content of /cache/display.cfg; empty: no file
 };
 
 void runCase(const PolicyCase &c) {
@@ -38,6 +39,7 @@ void runCase(const PolicyCase &c) {
     DisplayFixture fx;
     fx.addBase();
     for (const auto &i : c.ifaces) fx.add(i);
+    if (!c.config.empty()) writeFile(fx.host("/cache/display.cfg"), c.config);
     IoRecorder rec;
     LogCapture log;
     DisplayManager dm;
@@ -101,6 +103,53 @@ TEST(DisplayStartupPolicyTest, FallbackOnTheMainDisplay) {
     for (const auto &c : cases) runCase(c);
 }
 
+const Strings kMainFound = {"main display enabled interface found 1",
+                            "aux display enabled interface found 0"};
+
+// The saved choice decides which interfaces are on when the policy starts.
+TEST(DisplayStartupPolicyTest, SavedChoiceOnTheMainDisplay) {
+    const Iface hdmiOn = dev("hdmi0", "HDMI", 0, 1, 0, "1920x1080p-60");
+    const Iface hdmiOff = dev("hdmi0", "HDMI", 0, 0, 0, "1920x1080p-60");
+    Iface hdmi720 = hdmiOn;
+    hdmi720.modes = {"1920x1080p-60", "1280x720p-60"};
+    const PolicyCase cases[] = {
+        {"HDMI connected and saved on, TV saved off: HDMI 1, TV 0, saved mode",
+         {hdmi720, dev("tv0", "TV", 0, 1, 0, "720x576i-50")},
+         {"hdmi0/mode=1280x720p-60\n", "prop:media.sink.audio=PCM 2ch 48kHz\n",
+          "tv0/mode=720x576i-50\n", "prop:media.sink.audio=", "hdmi0/enable=1", "led:hdmi0=1",
+          "tv0/enable=0", "led:tv0=0"},
+         kMainFound,
+         "display=0,iface=4,enable=1,mode=1280x720p-60\n"
+         "display=0,iface=1,enable=0,mode=720x576i-50\n"},
+        {"HDMI not connected, TV saved on: HDMI forced 1, TV restarted 0 then 1",
+         {hdmiOff, dev("tv0", "TV", 0, 0, 0, "720x576i-50")},
+         {"hdmi0/mode=1920x1080p-60\n", "prop:media.sink.audio=PCM 2ch 48kHz\n",
+          "tv0/mode=720x576i-50\n", "prop:media.sink.audio=", "hdmi0/enable=1", "led:hdmi0=1",
+          "tv0/enable=0", "led:tv0=0", "tv0/enable=1", "led:tv0=1"},
+         kMainFound,
+         "display=0,iface=4,enable=0,mode=1920x1080p-60\n"
+         "display=0,iface=1,enable=1,mode=720x576i-50\n"},
+        // TV has no line and keeps the state the scan gave it (on).
+        {"HDMI connected and on, TV on too: TV gets a single 1",
+         {hdmiOn, dev("tv0", "TV", 0, 1, 1, "720x576i-50")},
+         {"hdmi0/mode=1920x1080p-60\n", "prop:media.sink.audio=PCM 2ch 48kHz\n",
+          "tv0/mode=720x576i-50\n", "prop:media.sink.audio=", "hdmi0/enable=1", "led:hdmi0=1",
+          "tv0/enable=1", "led:tv0=1"},
+         kMainFound,
+         "display=0,iface=4,enable=1,mode=1920x1080p-60\n"},
+        // Nothing on after the saved choice; the fresh connect reads find TV.
+        {"none on, HDMI not connected, TV connected: TV chosen, HDMI not written",
+         {hdmiOff, dev("tv0", "TV", 0, 1, 0, "720x576i-50")},
+         {"hdmi0/mode=1920x1080p-60\n", "prop:media.sink.audio=PCM 2ch 48kHz\n",
+          "tv0/mode=720x576i-50\n", "prop:media.sink.audio=", "tv0/mode=720x576i-50\n",
+          "tv0/enable=0", "led:tv0=0", "tv0/enable=1", "led:tv0=1", "prop:media.sink.audio="},
+         {"main display enabled interface found 0", "aux display enabled interface found 0"},
+         "display=0,iface=4,enable=1,mode=1920x1080p-60\n"
+         "display=0,iface=1,enable=0,mode=720x576i-50\n"},
+    };
+    for (const auto &c : cases) runCase(c);
+}
+
 TEST(DisplayStartupPolicyTest, AuxiliaryDisplay) {
     const PolicyCase cases[] = {
         {"VGA on: its mode, then every enable written in list order",
@@ -119,6 +168,13 @@ TEST(DisplayStartupPolicyTest, AuxiliaryDisplay) {
          {"vga1/mode=1024x768p-60\n", "vga1/enable=1", "led:vga1=1"},
          {"Read CFG File error", "main display enabled interface found 0",
           "aux display enabled interface found 0", "aux display no interface is connected"}},
+        {"saved choice: TV on (its saved state), VGA disconnected off, saved TV mode",
+         {dev("vga1", "VGA", 1, 0, 0, "1024x768p-60"),
+          makeIface("tv1", "TV", 1, 1, 0, "720x576i-50", {"720x576i-50", "720x480i-60"})},
+         {"tv1/mode=720x480i-60\n", "vga1/enable=0", "led:vga1=0", "tv1/enable=1", "led:tv1=1"},
+         {"main display enabled interface found 0", "aux display enabled interface found 1"},
+         "display=1,iface=3,enable=1,mode=800x600p-60\n"
+         "display=1,iface=1,enable=1,mode=720x480i-60\n"},
     };
     for (const auto &c : cases) runCase(c);
 }
