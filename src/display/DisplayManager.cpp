@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "display/BaseParameter.h"
 #include "display/DisplayConfig.h"
