@@ -15,6 +15,7 @@
 #include "display/DisplayManager.h"
 #include "platform/Log.h"
 #include "support/DisplayFixture.h"
+#include "support/DisplayReplyClient.h"
 
 namespace {
 
@@ -256,6 +257,39 @@ TEST(DisplayHotplugTest, PlugAndUnplugOnTwoThreads) {
     // Neither reaction ever switches HDMI off.
     EXPECT_EQ(b.node("hdmi0")->enable, 1);
     EXPECT_EQ(b.fx.attr("hdmi0", "enable"), "1");
+}
+
+TEST(DisplayHotplugTest, CommandsRunWhileTheReactionRuns) {
+    DisplayFixture fx;
+    fx.addProfile("stb");
+    DisplayManager dm;
+    dm.setSleep([](unsigned) { std::this_thread::yield(); });
+    std::thread events([&] {
+        for (int i = 0; i < 20; ++i) {
+            dm.setHDMIEnable(0);
+            dm.setHDMIDisable(0);
+        }
+    });
+    DisplayReplyClient cli;
+    int asked = 0;
+    for (int i = 0; i < 20; ++i) {
+        dm.listInterfaces(&cli, 0);
+        dm.getCurrentInterface(&cli, 0);
+        dm.listModes(&cli, 0, "HDMI");
+        dm.getMode(&cli, 0, "TV");
+        dm.get3DModes(&cli, 0, "HDMI");
+        dm.get3DMode(&cli, 0, "HDMI");
+        asked += 6;
+        dm.enableIface(0, "TV", i % 2);
+        dm.setMode(0, "HDMI", i % 2 ? "1280x720p-60" : "1920x1080p-60");
+        dm.switchInterface(0);
+        dm.set3DMode(0, "HDMI", "8");
+        dm.saveConfig();
+    }
+    events.join();
+    int finals = 0;
+    for (const auto &r : cli.replies()) finals += r.rfind("1", 0) != 0;
+    EXPECT_EQ(finals, asked);
 }
 
 }  // namespace

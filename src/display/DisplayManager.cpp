@@ -17,7 +17,9 @@
 #include "platform/Framebuffer.h"
 #include "platform/Log.h"
 #include "platform/Properties.h"
+#include "platform/ResponseCode.h"
 #include "platform/RootedPath.h"
+#include "platform/SocketClient.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -85,6 +87,13 @@ bool ledNameUsable(const char *name) {
 const char *typeNameOrUnknown(int type) {
     const char *name = DisplayManager::ifaceTypeToName(type);
     return name != nullptr ? name : kUnknownName;
+}
+
+// The value of a "key=value" text of the 3dmode attribute: what follows its
+// last "=", or the whole text when it has none.
+const char *valueAfterLastEquals(const char *text) {
+    const char *eq = strrchr(text, '=');
+    return eq != nullptr ? eq + 1 : text;
 }
 
 }  // namespace
@@ -504,6 +513,118 @@ void DisplayManager::init() {
 
 // ---------------------------------------------------------------------------
 // Operations behind the interface, mode and utils commands
+
+void DisplayManager::listInterfaces(SocketClient *cli, int display) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = listFor(display);
+    if (node == nullptr) {
+        cli->sendMsg(ResponseCode::OperationFailed, "Missing display node", false);
+        return;
+    }
+    for (; node != nullptr; node = node->next)
+        cli->sendMsg(ResponseCode::InterfaceListResult, typeNameOrUnknown(node->type), false);
+    cli->sendMsg(ResponseCode::CommandOkay, "Interface list completed", false);
+}
+
+void DisplayManager::getCurrentInterface(SocketClient *cli, int display) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *head = listFor(display);
+    if (head == nullptr) {
+        cli->sendMsg(ResponseCode::OperationFailed, "Missing display node", false);
+        return;
+    }
+    for (DisplayNode *node = head; node != nullptr; node = node->next) {
+        readConnect(node);
+        if (node->enable == 1 && node->connect == 1) {
+            cli->sendMsg(ResponseCode::CommandOkay, typeNameOrUnknown(node->type), false);
+            return;
+        }
+    }
+    // Nothing is both on and connected: the display's first interface.
+    cli->sendMsg(ResponseCode::CommandOkay, typeNameOrUnknown(head->type), false);
+}
+
+void DisplayManager::listModes(SocketClient *cli, int display, const char *iface) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) {
+        cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
+        return;
+    }
+    char path[kDisplayPathMax];
+    if (attrPath(path, sizeof(path), node, "modes")) {
+        // An unreadable list is an empty one.
+        AttrFile modes(path, AttrFile::Read);
+        char line[kDisplayPathMax];
+        while (modes.isOpen() && modes.readLine(line, sizeof(line))) {
+            __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
+            TextUtil::dropLast(line);
+            cli->sendMsg(ResponseCode::ModeListResult, line, false);
+        }
+    }
+    cli->sendMsg(ResponseCode::CommandOkay, "Mode list completed", false);
+}
+
+void DisplayManager::getMode(SocketClient *cli, int display, const char *iface) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) {
+        cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
+        return;
+    }
+    operateIfaceMode(node, 0, node->mode);
+    cli->sendMsg(ResponseCode::CommandOkay, node->mode, false);
+}
+
+DisplayNode *DisplayManager::findHdmiFor3D(SocketClient *cli, int display, const char *iface) {
+    if (ifaceNameToType(iface) != IFACE_HDMI) {
+        cli->sendMsg(ResponseCode::CommandParameterError, "Wrong HDMI iface", false);
+        return nullptr;
+    }
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
+    return node;
+}
+
+void DisplayManager::get3DModes(SocketClient *cli, int display, const char *iface) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = findHdmiFor3D(cli, display, iface);
+    if (node == nullptr) return;
+    char path[kDisplayPathMax];
+    char line[kDisplayPathMax];
+    AttrFile file;
+    if (attrPath(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
+    // The list of 3D modes is the first line; none to be had answers "0".
+    if (file.isOpen() && file.readLine(line, sizeof(line))) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
+        TextUtil::dropLast(line);
+        if (line[0] != '\0') {
+            cli->sendMsg(ResponseCode::CommandOkay, valueAfterLastEquals(line), false);
+            return;
+        }
+    }
+    cli->sendMsg(ResponseCode::CommandOkay, "0", false);
+}
+
+void DisplayManager::get3DMode(SocketClient *cli, int display, const char *iface) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = findHdmiFor3D(cli, display, iface);
+    if (node == nullptr) return;
+    char path[kDisplayPathMax];
+    char line[kDisplayPathMax];
+    AttrFile file;
+    if (attrPath(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
+    // The current 3D mode is the second line; none to be had answers "-1".
+    if (file.isOpen() && file.readLine(line, sizeof(line)) && file.readLine(line, sizeof(line))) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
+        TextUtil::cutAtNewline(line);
+        if (line[0] != '\0') {
+            cli->sendMsg(ResponseCode::CommandOkay, valueAfterLastEquals(line), false);
+            return;
+        }
+    }
+    cli->sendMsg(ResponseCode::CommandOkay, "-1", false);
+}
 
 int DisplayManager::enableIface(int display, const char *iface, int enable) {
     std::lock_guard<std::mutex> lock(mLock);

@@ -75,6 +75,9 @@ class DisplayManager {
     DisplayNode *listFor(int display) const;
     // First node of the display's list whose type is that of the name.
     DisplayNode *findIface(int display, const char *iface) const;
+    // The first HDMI node of the display for a 3D request, or null after
+    // replying 501 (a name other than "HDMI", or no HDMI interface).
+    DisplayNode *findHdmiFor3D(SocketClient *cli, int display, const char *iface);
     // Frees every node of both lists and empties them.
     void clearLists();
     void sleepFor(unsigned usec);
