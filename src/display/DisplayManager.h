@@ -3,10 +3,11 @@
 // policy, the operations behind the interface and mode commands, the saved
 // configuration and the hot-plug reaction.
 //
-// The command thread and the uevent thread share the lists. Every public
-// operation from saveConfig on takes mLock; the node accessors
-// (operateIfaceEnable ... updatesinkaudioinfo) do not, and are called with
-// mLock held, or during construction before any listener thread exists.
+// The command thread and the uevent thread share the lists. saveConfig, init,
+// the command operations and the hot-plug reaction take mLock (the reaction
+// releases it for every pause); the registry and node accessors (readSysfs ...
+// updatesinkaudioinfo) and readConfig do not, and are called with mLock held,
+// or during construction before any listener thread exists.
 
 #include <functional>
 #include <mutex>
