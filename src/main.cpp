@@ -1,12 +1,49 @@
 // lumenard: creates the daemon's objects in their order, wires them, starts
-// the listeners and then sleeps for good.
+// the listeners and then sleeps for good. No logic lives here.
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "command/CommandListener.h"
+#include "display/DisplayManager.h"
+#include "netlink/NetlinkManager.h"
+#include "picture/ScreenScaleManager.h"
 #include "platform/Log.h"
 
+namespace {
+const char kTag[] = "LumenarD";
+}
+
 int main(int, char **) {
-    __android_log_print(ANDROID_LOG_INFO, "LumenarD", "Lumenar damen 2.1 starting");
+    __android_log_print(ANDROID_LOG_INFO, kTag, "Lumenar damen 2.1 starting");
+
+    // Overscan is restored before any output interface is switched.
+    ScreenScaleManager *screenScaleManager = new ScreenScaleManager();
+    // Scans the interfaces and applies the start-up activation policy.
+    DisplayManager *displayManager = new DisplayManager();
+
+    NetlinkManager *netlinkManager = NetlinkManager::getInstance(displayManager);
+    if (netlinkManager == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to create NetlinkManager");
+        exit(1);
+    }
+
+    // Registers the commands and restores brightness, contrast, saturation, hue.
+    CommandListener *commandListener = new CommandListener(displayManager, screenScaleManager);
+    netlinkManager->setBroadcastListener(commandListener);
+
+    if (netlinkManager->start() != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkManager (%s)", strerror(errno));
+        exit(1);
+    }
+    if (commandListener->startListener() != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start CommandListener (%s)", strerror(errno));
+        exit(1);
+    }
+
     sleep(1);
     for (;;) sleep(1000);
 }

@@ -1,0 +1,31 @@
+#pragma once
+// The daemon's server on the command socket "lumenard": registers the
+// interface, mode and utils commands and publishes the managers they drive.
+
+#include <memory>
+
+#include "platform/FrameworkListener.h"
+
+class BcshManger;
+class DisplayCommand;
+class DisplayManager;
+class ScreenScaleManager;
+
+// Set by the CommandListener constructor, read by the command handlers.
+extern DisplayManager *gDisplayManager;
+extern ScreenScaleManager *gScreenScaleManager;
+extern BcshManger *gBcshManger;
+
+class CommandListener : public FrameworkListener {
+public:
+    CommandListener(DisplayManager *displayManager, ScreenScaleManager *screenScaleManager);
+    ~CommandListener() override;
+
+private:
+    void addCommand(std::unique_ptr<DisplayCommand> cmd);
+
+    // The daemon never destroys the listener; owning these keeps tests leak-free.
+    std::unique_ptr<DisplayCommand> mCommands[3];  // interface, mode, utils
+    int mCommandCount = 0;
+    std::unique_ptr<BcshManger> mBcsh;
+};
