@@ -26,7 +26,7 @@ const char *orNone(const char *text) { return text != nullptr ? text : "(none)";
 NetlinkHandler::NetlinkHandler(NetlinkManager *manager, int listenerSocket, int format)
     : NetlinkListener(listenerSocket, format), mManager(manager) {}
 
-NetlinkHandler::~NetlinkHandler() = default;
+NetlinkHandler::~NetlinkHandler() { stopListener(); }
 
 void NetlinkHandler::handleEvent(NetlinkEvent *evt) {
     const char *subsys = evt->getSubsystem();

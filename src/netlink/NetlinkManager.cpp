@@ -38,11 +38,11 @@ NetlinkManager::NetlinkManager() = default;
 NetlinkManager::~NetlinkManager() { stop(); }
 
 int NetlinkManager::start() {
-    mUeventListener = openSocket(&mUeventFd, kUeventProtocol, kAllGroups, NetlinkListener::NETLINK_FORMAT_ASCII);
+    mUeventListener = openSocket(&mUeventFd, kUeventProtocol, kAllGroups, NetlinkEvent::kFormatText);
     if (mUeventListener == nullptr) return -1;
-    mRouteListener = openSocket(&mRouteFd, kRouteProtocol, kRouteGroups, NetlinkListener::NETLINK_FORMAT_BINARY);
+    mRouteListener = openSocket(&mRouteFd, kRouteProtocol, kRouteGroups, NetlinkEvent::kFormatBinary);
     if (mRouteListener == nullptr) return -1;
-    mQuotaListener = openSocket(&mQuotaFd, kQuotaProtocol, 1, NetlinkListener::NETLINK_FORMAT_BINARY);
+    mQuotaListener = openSocket(&mQuotaFd, kQuotaProtocol, 1, NetlinkEvent::kFormatBinary);
     if (mQuotaListener == nullptr) __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to open quota2 logging socket");
     return 0;
 }
