@@ -13,9 +13,10 @@ BcshManger *gBcshManger = nullptr;
 CommandListener::CommandListener(DisplayManager *displayManager, ScreenScaleManager *screenScaleManager)
     : FrameworkListener("lumenard", true) {
     __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", " FrameworkListener lumenard start");
-    addCommand(std::make_unique<InterfaceCmd>());
-    addCommand(std::make_unique<ModeCmd>());
-    addCommand(std::make_unique<UtilsCmd>());
+    // The listener owns the commands it is given.
+    registerCmd(new InterfaceCmd());
+    registerCmd(new ModeCmd());
+    registerCmd(new UtilsCmd());
     gDisplayManager = displayManager;
     gScreenScaleManager = screenScaleManager;
     // Restores the saved picture adjustment, before any client can connect.
@@ -25,9 +26,4 @@ CommandListener::CommandListener(DisplayManager *displayManager, ScreenScaleMana
 
 CommandListener::~CommandListener() {
     if (gBcshManger == mBcsh.get()) gBcshManger = nullptr;
-}
-
-void CommandListener::addCommand(std::unique_ptr<DisplayCommand> cmd) {
-    registerCmd(cmd.get());
-    mCommands[mCommandCount++] = std::move(cmd);
 }

@@ -7,7 +7,6 @@
 #include "platform/FrameworkListener.h"
 
 class BcshManger;
-class DisplayCommand;
 class DisplayManager;
 class ScreenScaleManager;
 
@@ -22,10 +21,6 @@ public:
     ~CommandListener() override;
 
 private:
-    void addCommand(std::unique_ptr<DisplayCommand> cmd);
-
-    // The daemon never destroys the listener; owning these keeps tests leak-free.
-    std::unique_ptr<DisplayCommand> mCommands[3];  // interface, mode, utils
-    int mCommandCount = 0;
+    // The daemon never destroys the listener; owning it keeps tests leak-free.
     std::unique_ptr<BcshManger> mBcsh;
 };

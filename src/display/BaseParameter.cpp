@@ -1,8 +1,249 @@
 #include "display/BaseParameter.h"
 
-// Placeholder until the boot parameter record lands: behaves as "no partition".
-const char *BaseParameter::findPath() { return nullptr; }
+#include <sys/types.h>
+#include <unistd.h>
 
-int BaseParameter::readModes(char *, char *) { return -1; }
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
 
-void BaseParameter::save(const DisplayNode *) {}
+#include "platform/AttrFile.h"
+#include "platform/Log.h"
+#include "platform/RootedPath.h"
+
+namespace {
+
+const char kTag[] = "Displaymanager";
+
+// Where the boot loader's partition may appear, probed in this order.
+const char *const kCandidates[] = {
+    "/dev/block/platform/1021c000.qvsdmmc/by-name/baseparamer",
+    "/dev/block/platform/30020000.qvsdmmc/by-name/baseparamer",
+    "/dev/block/platform/ff0f0000.qvsdmmc/by-name/baseparamer",
+    "/dev/block/qvnand_baseparamer",
+};
+
+int32_t getLe32(const unsigned char *p) {
+    const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<int32_t>(v);
+}
+
+void putLe32(unsigned char *p, int32_t value) {
+    const uint32_t v = static_cast<uint32_t>(value);
+    p[0] = static_cast<unsigned char>(v & 0xff);
+    p[1] = static_cast<unsigned char>((v >> 8) & 0xff);
+    p[2] = static_cast<unsigned char>((v >> 16) & 0xff);
+    p[3] = static_cast<unsigned char>((v >> 24) & 0xff);
+}
+
+void decodeHalf(const unsigned char *p, BaseParameterHalf *h) {
+    h->xres = getLe32(p);
+    h->yres = getLe32(p + 4);
+    h->flags = getLe32(p + 8);
+    h->type = getLe32(p + 12);
+    h->refresh = getLe32(p + 16);
+    h->reserved = getLe32(p + 20);
+}
+
+void encodeHalf(const BaseParameterHalf &h, unsigned char *p) {
+    putLe32(p, h.xres);
+    putLe32(p + 4, h.yres);
+    putLe32(p + 8, h.flags);
+    putLe32(p + 12, h.type);
+    putLe32(p + 16, h.refresh);
+    putLe32(p + 20, h.reserved);
+}
+
+// One %d conversion as the C scanners take it: blanks, an optional sign, at
+// least one digit. Values beyond int32 are clamped. False when nothing matched.
+bool scanInt(const char **text, int32_t *out) {
+    const char *p = *text;
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (!isdigit(static_cast<unsigned char>(*p))) return false;
+    long long v = 0;
+    while (isdigit(static_cast<unsigned char>(*p))) {
+        if (v <= static_cast<long long>(INT_MAX) + 1) v = v * 10 + (*p - '0');
+        ++p;
+    }
+    if (negative) v = -v;
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    *out = static_cast<int32_t>(v);
+    *text = p;
+    return true;
+}
+
+// Reads "<x>x<y><scan>-<refresh>" like a scanner with the format "%dx%d?-%d":
+// the fields are stored as they match, and the first field that does not
+// match leaves itself and every later one as it was.
+void scanMode(const char *text, char scan, int32_t *xres, int32_t *yres, int32_t *refresh) {
+    const char *p = text;
+    if (!scanInt(&p, xres) || *p++ != 'x') return;
+    if (!scanInt(&p, yres) || *p++ != scan) return;
+    if (*p++ != '-') return;
+    scanInt(&p, refresh);
+}
+
+// Reads the stored record from the start of the open partition. A short or
+// failed read is logged and refused: a record never read must not be taken
+// for the stored one, nor written back over it.
+bool readStored(AttrFile &file, const char *op, unsigned char *bytes) {
+    size_t got = 0;
+    bool failed = false;
+    while (got < BaseParameter::kSize) {
+        const ssize_t r = file.read(bytes + got, BaseParameter::kSize - got);
+        if (r < 0) failed = true;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    if (got == BaseParameter::kSize) return true;
+    __android_log_print(
+        ANDROID_LOG_ERROR, kTag,
+        "[%s] boot parameter record unreadable (%zu of %zu bytes%s), left as stored", op, got,
+        BaseParameter::kSize, failed ? ", read error" : "");
+    return false;
+}
+
+// Size of the open partition, the position then back at 0; -1 when unknown.
+off_t partitionSize(const AttrFile &file) {
+    const off_t size = lseek(file.fd(), 0, SEEK_END);
+    if (lseek(file.fd(), 0, SEEK_SET) != 0) return -1;
+    return size;
+}
+
+}  // namespace
+
+const char *BaseParameter::findPath() {
+    for (const char *candidate : kCandidates) {
+        RootedPath rooted(candidate);
+        if (rooted.ok() && access(rooted.c_str(), R_OK | W_OK) == 0) return candidate;
+    }
+    return nullptr;
+}
+
+BaseParameter BaseParameter::decode(const unsigned char *bytes) {
+    BaseParameter record{};
+    decodeHalf(bytes, &record.hdmi);
+    decodeHalf(bytes + 24, &record.tve);
+    return record;
+}
+
+void BaseParameter::encode(unsigned char *bytes) const {
+    encodeHalf(hdmi, bytes);
+    encodeHalf(tve, bytes + 24);
+}
+
+void BaseParameter::modeTexts(char *hdmiMode, char *tvMode, size_t size) const {
+    if (size == 0) return;
+    hdmiMode[0] = '\0';
+    tvMode[0] = '\0';
+    if (hdmi.xres != 0 && hdmi.yres != 0 && hdmi.refresh != 0) {
+        // Only plain progressive and interlaced modes have a text; a 4:2:0
+        // mode is left to the configuration file's own text.
+        if (hdmi.flags == 0)
+            snprintf(hdmiMode, size, "%dx%dp-%d", hdmi.xres, hdmi.yres, hdmi.refresh);
+        else if (hdmi.flags == kFlagInterlaced)
+            snprintf(hdmiMode, size, "%dx%di-%d", hdmi.xres, hdmi.yres, hdmi.refresh);
+    }
+    // TV modes are always interlaced; the stored flags are not consulted.
+    if (tve.xres != 0 && tve.yres != 0 && tve.refresh != 0)
+        snprintf(tvMode, size, "%dx%di-%d", tve.xres, tve.yres, tve.refresh);
+}
+
+void BaseParameter::applyModes(const DisplayNode *mainList) {
+    for (const DisplayNode *node = mainList; node != nullptr; node = node->next) {
+        if (node->type != IFACE_HDMI && node->type != IFACE_TV) continue;
+        // A bounded copy: the scans below never look past the mode field.
+        char mode[kModeMax + 1];
+        const size_t len = strnlen(node->mode, kModeMax);
+        memcpy(mode, node->mode, len);
+        mode[len] = '\0';
+
+        if (node->type == IFACE_HDMI) {
+            hdmi.flags = 0;
+            hdmi.type = IFACE_HDMI;
+            if (strstr(mode, "YCbCr420") != nullptr) hdmi.flags = kFlagYCbCr420;
+            if (strchr(mode, 'p') != nullptr) {
+                scanMode(mode, 'p', &hdmi.xres, &hdmi.yres, &hdmi.refresh);
+            } else if (strchr(mode, 'i') != nullptr) {
+                scanMode(mode, 'i', &hdmi.xres, &hdmi.yres, &hdmi.refresh);
+                hdmi.flags |= kFlagInterlaced;
+            } else if (strcmp(mode, "auto") == 0) {
+                hdmi.xres = 0;
+                hdmi.yres = 0;
+                hdmi.refresh = 0;
+            }
+            __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] hdmi_mode %s\n", "saveConfig", mode);
+        } else {
+            scanMode(mode, 'i', &tve.xres, &tve.yres, &tve.refresh);
+            tve.flags = kFlagInterlaced;
+            __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] tve_mode  %s\n", "saveConfig", mode);
+        }
+    }
+}
+
+int BaseParameter::readModes(char *hdmiMode, char *tvMode) {
+    const char *path = findPath();
+    if (path == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "baseparameter file not exist");
+        return -1;
+    }
+    AttrFile file(path, AttrFile::Read);
+    if (!file.isOpen()) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s not exist", path);
+        return -1;
+    }
+    if (partitionSize(file) < static_cast<off_t>(kSize)) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag,
+                            "getBASEPARAMERValue(), BASEPARAME data's length is error");
+        return -1;
+    }
+    unsigned char bytes[kSize] = {};
+    if (!readStored(file, "readUbootConfig", bytes)) return -1;
+    file.close();
+    decode(bytes).modeTexts(hdmiMode, tvMode, kModeTextMax);
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] hdmi_mode %s tv_mode %s\n",
+                        "readUbootConfig", hdmiMode, tvMode);
+    return 0;
+}
+
+void BaseParameter::save(const DisplayNode *mainList) {
+    const char *path = findPath();
+    if (path == nullptr) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "base paramter file can not be find");
+        return;
+    }
+    AttrFile file(path, AttrFile::ReadWrite);
+    if (!file.isOpen()) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "base paramter file can not be opened");
+        return;
+    }
+    if (partitionSize(file) < static_cast<off_t>(kSize)) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "BASEPARAME data's length is error\n");
+        return;
+    }
+    unsigned char bytes[kSize] = {};
+    if (!readStored(file, "saveConfig", bytes)) return;
+    BaseParameter record = decode(bytes);
+    record.applyModes(mainList);
+    record.encode(bytes);
+    if (lseek(file.fd(), 0, SEEK_SET) == 0) {
+        file.write(bytes, sizeof(bytes));
+    } else {
+        __android_log_print(ANDROID_LOG_ERROR, kTag,
+                            "[%s] boot parameter record: cannot seek to its start, not rewritten",
+                            "saveConfig");
+    }
+    file.close();
+    sync();
+    const BaseParameterHalf &h = record.hdmi;
+    const BaseParameterHalf &t = record.tve;
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] hdmi:%d,%d,%d,%d,%d,%d\n", "saveConfig",
+                        h.xres, h.yres, h.flags, h.type, h.refresh, h.reserved);
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] tve:%d,%d,%d,%d,%d,%d\n", "saveConfig",
+                        t.xres, t.yres, t.flags, t.type, t.refresh, t.reserved);
+}

@@ -2,6 +2,7 @@
 // The boot loader's 48-byte record of display 0's HDMI and TV modes, at
 // offset 0 of a raw boot parameter partition.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "display/DisplayNode.h"
@@ -19,13 +20,30 @@ struct BaseParameter {
     BaseParameterHalf hdmi;
     BaseParameterHalf tve;
 
+    static constexpr size_t kSize = 48;          // bytes of the record on the partition
+    static constexpr size_t kModeTextMax = 256;  // buffers handed to readModes
+    static constexpr int32_t kFlagInterlaced = 1;
+    static constexpr int32_t kFlagYCbCr420 = 1024;
+
     // The first candidate partition that is readable and writable, or null.
+    // The path is returned as the daemon forms it (without the root).
     static const char *findPath();
-    // Decodes the record into mode texts (buffers of 256 bytes, supplied
-    // cleared). 0 when the record was read, -1 when it cannot be.
+    // Decodes the record into mode texts (buffers of kModeTextMax bytes,
+    // supplied cleared). 0 when the record was read, -1 when it cannot be.
     static int readModes(char *hdmiMode, char *tvMode);
     // Rewrites the record from the display-0 HDMI and TV nodes.
     static void save(const DisplayNode *mainList);
+
+    // The pure halves of readModes and save, on a record in memory.
+    // The record as stored: twelve little-endian 32-bit integers.
+    static BaseParameter decode(const unsigned char *bytes);
+    void encode(unsigned char *bytes) const;
+    // The mode texts the record yields, each "" when it yields none; both
+    // buffers hold size bytes.
+    void modeTexts(char *hdmiMode, char *tvMode, size_t size) const;
+    // Lays the mode texts of the display-0 HDMI and TV nodes over the record;
+    // fields no node sets keep their values. Logs each node's mode text.
+    void applyModes(const DisplayNode *mainList);
 };
 
 static_assert(sizeof(BaseParameter) == 48, "the boot loader reads exactly 48 bytes");

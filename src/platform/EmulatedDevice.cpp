@@ -1,15 +1,21 @@
 #include "platform/EmulatedDevice.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "platform/TextUtil.h"
 
 namespace {
 
-const std::vector<std::string> kHdmiModes = {"1920x1080p-60", "1280x720p-60", "720x576p-50", "720x480p-60"};
+const std::vector<std::string> kHdmiModes = {"1920x1080p-60", "1280x720p-60", "720x576p-50",
+                                             "720x480p-60"};
 const std::vector<std::string> kTvModes = {"720x576i-50", "720x480i-60"};
 const char kHdmiAudio[] = "PCM 2ch 48kHz";
 const char kHdmi3d[] = "3dmodes=0,6,8\ncur=-1\n";
@@ -24,6 +30,38 @@ EmulatedDevice::Interface hdmi0() {
     i.audioinfo = kHdmiAudio;
     i.threeD = kHdmi3d;
     return i;
+}
+
+// Owns one open descriptor.
+struct Fd {
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int fd;
+};
+
+bool writeOpened(const std::string &path, int flags, const std::string &content, std::string *err) {
+    Fd f(open(path.c_str(), flags, 0644));
+    if (f.fd < 0) {
+        if (err) *err = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    const char *p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = write(f.fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (err) *err = "cannot write " + path + ": " + strerror(errno);
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -98,33 +136,85 @@ bool EmulatedDevice::makeDirs(const std::string &path, std::string *err) {
     return true;
 }
 
-bool EmulatedDevice::writeFile(const std::string &path, const std::string &content, std::string *err) {
+bool EmulatedDevice::writeFile(const std::string &path, const std::string &content,
+                               std::string *err) {
     const size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash), err)) return false;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (err) *err = "cannot write " + path + ": " + strerror(errno);
+    if (slash != std::string::npos && slash > 0 && !makeDirs(path.substr(0, slash), err))
         return false;
-    }
-    const char *p = content.data();
-    size_t left = content.size();
-    bool ok = true;
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    close(fd);
-    if (!ok && err) *err = "cannot write " + path + ": " + strerror(errno);
-    return ok;
+    return writeOpened(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, content, err);
 }
 
-bool EmulatedDevice::writeInterface(const std::string &root, const Interface &iface, std::string *err) {
+bool EmulatedDevice::writeExisting(const std::string &path, const std::string &content,
+                                   std::string *err) {
+    return writeOpened(path, O_WRONLY | O_TRUNC | O_CLOEXEC, content, err);
+}
+
+bool EmulatedDevice::readFirstLine(const std::string &path, std::string *line) {
+    Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return false;
+    line->clear();
+    char buf[256];
+    for (;;) {
+        const ssize_t n = read(f.fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        const char *nl = static_cast<const char *>(memchr(buf, '\n', static_cast<size_t>(n)));
+        if (nl != nullptr) {
+            line->append(buf, static_cast<size_t>(nl - buf));
+            return true;
+        }
+        line->append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool EmulatedDevice::listInterfaces(const std::string &root, std::vector<std::string> *entries,
+                                    std::string *err) {
+    entries->clear();
+    const std::string dir = root + "/sys/class/display";
+    std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
+    if (!d) {
+        if (err) *err = "cannot open " + dir + ": " + strerror(errno);
+        return false;
+    }
+    while (const dirent *e = readdir(d.get())) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        entries->push_back(e->d_name);
+    }
+    return true;
+}
+
+bool EmulatedDevice::findInterface(const std::string &root, const std::string &typeText,
+                                   int display, std::string *entry, std::string *err) {
+    std::vector<std::string> entries;
+    if (!listInterfaces(root, &entries, err)) return false;
+    for (const auto &e : entries) {
+        const std::string dir = root + "/sys/class/display/" + e;
+        std::string type, property;
+        if (!readFirstLine(dir + "/type", &type) || type != typeText) continue;
+        if (!readFirstLine(dir + "/property", &property)) continue;
+        const bool onMain = TextUtil::leadingInt(property.c_str()) == 0;
+        if (onMain == (display == 0)) {
+            *entry = e;
+            return true;
+        }
+    }
+    if (err) *err = "no interface of type " + typeText + " on display " + std::to_string(display);
+    return false;
+}
+
+bool EmulatedDevice::nextSeqnum(const std::string &root, unsigned long long *seq,
+                                std::string *err) {
+    const std::string path = root + "/sys/kernel/uevent_seqnum";
+    std::string line;
+    unsigned long long last = 0;
+    if (readFirstLine(path, &line)) last = strtoull(line.c_str(), nullptr, 10);
+    *seq = last + 1;
+    return writeFile(path, std::to_string(*seq) + "\n", err);
+}
+
+bool EmulatedDevice::writeInterface(const std::string &root, const Interface &iface,
+                                    std::string *err) {
     const std::string dir = root + "/sys/class/display/" + iface.entry;
     std::string modes;
     for (const auto &m : iface.modes) modes += m + "\n";
@@ -133,27 +223,34 @@ bool EmulatedDevice::writeInterface(const std::string &root, const Interface &if
               writeFile(dir + "/name", iface.name + "\n", err) &&
               writeFile(dir + "/enable", std::to_string(iface.enable) + "\n", err) &&
               writeFile(dir + "/connect", std::to_string(iface.connect) + "\n", err) &&
-              writeFile(dir + "/mode", iface.mode + "\n", err) && writeFile(dir + "/modes", modes, err);
-    if (ok && !iface.audioinfo.empty()) ok = writeFile(dir + "/audioinfo", iface.audioinfo + "\n", err);
+              writeFile(dir + "/mode", iface.mode + "\n", err) &&
+              writeFile(dir + "/modes", modes, err);
+    if (ok && !iface.audioinfo.empty())
+        ok = writeFile(dir + "/audioinfo", iface.audioinfo + "\n", err);
     if (ok && !iface.threeD.empty()) ok = writeFile(dir + "/3dmode", iface.threeD, err);
     if (ok && iface.led)
-        ok = writeFile(root + "/sys/class/leds/" + iface.name + "/brightness", std::to_string(iface.enable) + "\n", err);
+        ok = writeFile(root + "/sys/class/leds/" + iface.name + "/brightness",
+                       std::to_string(iface.enable) + "\n", err);
     return ok;
 }
 
-bool EmulatedDevice::writeBase(const std::string &root, const std::vector<int> &lcdcids, std::string *err) {
+bool EmulatedDevice::writeBase(const std::string &root, const std::vector<int> &lcdcids,
+                               std::string *err) {
     for (size_t n = 0; n < lcdcids.size(); ++n) {
         const std::string fb = root + "/sys/class/graphics/fb" + std::to_string(n);
-        if (!writeFile(fb + "/lcdcid", std::to_string(lcdcids[n]) + "\n", err) || !writeFile(fb + "/scale", "", err))
+        if (!writeFile(fb + "/lcdcid", std::to_string(lcdcids[n]) + "\n", err) ||
+            !writeFile(fb + "/scale", "", err))
             return false;
     }
     const std::string fb0 = root + "/sys/class/graphics/fb0";
-    return writeFile(fb0 + "/bcsh", "", err) && writeFile(fb0 + "/screen_info", "xres:1920 yres:1080\n", err) &&
+    return writeFile(fb0 + "/bcsh", "", err) &&
+           writeFile(fb0 + "/screen_info", "xres:1920 yres:1080\n", err) &&
            makeDirs(root + "/cache", err) && makeDirs(root + "/data/property", err) &&
            writeFile(root + kBootPartition, std::string(48, '\0'), err);
 }
 
-bool EmulatedDevice::create(const std::string &root, const std::string &profileName, std::string *err) {
+bool EmulatedDevice::create(const std::string &root, const std::string &profileName,
+                            std::string *err) {
     std::vector<Interface> ifaces;
     if (!profile(profileName, &ifaces)) {
         if (err) *err = "unknown profile: " + profileName;

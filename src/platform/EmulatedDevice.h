@@ -7,7 +7,7 @@
 #include <vector>
 
 class EmulatedDevice {
-public:
+  public:
     struct Interface {
         std::string entry;  // directory name under /sys/class/display
         std::string type;   // text of the `type` attribute, without newline
@@ -23,7 +23,8 @@ public:
     };
 
     // First candidate path of the boot parameter partition.
-    static constexpr const char *kBootPartition = "/dev/block/platform/1021c000.qvsdmmc/by-name/baseparamer";
+    static constexpr const char *kBootPartition =
+        "/dev/block/platform/1021c000.qvsdmmc/by-name/baseparamer";
 
     // The interfaces of a named profile ("stb", "dual"); false for an unknown name.
     static bool profile(const std::string &name, std::vector<Interface> *out);
@@ -35,11 +36,29 @@ public:
     // Writes fb<N>/{lcdcid,scale} for each lcdcid value, fb0's bcsh and
     // screen_info, the empty /cache and /data/property folders and a 48-byte
     // boot parameter partition of zeros.
-    static bool writeBase(const std::string &root, const std::vector<int> &lcdcids, std::string *err);
+    static bool writeBase(const std::string &root, const std::vector<int> &lcdcids,
+                          std::string *err);
     // The whole tree of a profile.
     static bool create(const std::string &root, const std::string &profileName, std::string *err);
+
+    // Entries of root's /sys/class/display, in the order the listing gives
+    // them (the order the daemon scans them in).
+    static bool listInterfaces(const std::string &root, std::vector<std::string> *entries,
+                               std::string *err);
+    // The first entry whose `type` reads typeText and whose `property` puts
+    // it on display (0 the main display, any other value the auxiliary one).
+    static bool findInterface(const std::string &root, const std::string &typeText, int display,
+                              std::string *entry, std::string *err);
+    // Takes the emulated kernel's next uevent sequence number, kept in
+    // root's /sys/kernel/uevent_seqnum.
+    static bool nextSeqnum(const std::string &root, unsigned long long *seq, std::string *err);
 
     // Small file helpers on host paths (parents created as needed).
     static bool writeFile(const std::string &path, const std::string &content, std::string *err);
     static bool makeDirs(const std::string &path, std::string *err);
+    // Rewrites an existing file (an attribute); never creates one.
+    static bool writeExisting(const std::string &path, const std::string &content,
+                              std::string *err);
+    // The first line of a file without its newline; false when it cannot be read.
+    static bool readFirstLine(const std::string &path, std::string *line);
 };

@@ -1,0 +1,153 @@
+#include "picture/ScreenScaleManager.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/AttrFile.h"
+#include "platform/Log.h"
+#include "platform/Properties.h"
+#include "platform/ShellCommand.h"
+#include "platform/TextUtil.h"
+
+namespace {
+
+constexpr char kTag[] = "ScreenScaleManager";
+constexpr char kMainProperty[] = "persist.sys.overscan.main";
+constexpr char kAuxProperty[] = "persist.sys.overscan.aux";
+
+// The scale node is only a presence test: opened for reading and writing and
+// closed again without any transfer.
+bool nodePresent(const char *node, AttrFile &file) {
+    if (node[0] == '\0') return false;
+    file = AttrFile(node, AttrFile::ReadWrite);
+    return file.isOpen();
+}
+
+// One "%d" conversion as the scanf family makes it: leading white space, an
+// optional sign, at least one digit. Values beyond int are clamped.
+bool scanInt(const char *&p, int &out) {
+    const char *s = p;
+    while (isspace(static_cast<unsigned char>(*s))) ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    if (!isdigit(static_cast<unsigned char>(*s))) return false;
+    long long v = 0;
+    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+    for (; isdigit(static_cast<unsigned char>(*s)); ++s) {
+        if (v < limit) v = v * 10 + (*s - '0');
+        if (v > limit) v = limit;
+    }
+    out = static_cast<int>(negative ? -v : v);
+    p = s;
+    return true;
+}
+
+}  // namespace
+
+ScreenScaleManager::ScreenScaleManager() : mLeft(0), mRight(0), mTop(0), mBottom(0) {
+    findSysNodes();
+    restore(MainDisplaySysNode, kMainProperty);
+    restore(AuxDisplaySysNode, kAuxProperty);
+}
+
+void ScreenScaleManager::findSysNodes() {
+    memset(MainDisplaySysNode, 0, sizeof(MainDisplaySysNode));
+    memset(AuxDisplaySysNode, 0, sizeof(AuxDisplaySysNode));
+    int mainId = -1;
+    for (unsigned int i = 0;; ++i) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "i is %d", static_cast<int>(i));
+        char path[64];
+        snprintf(path, sizeof(path), "/sys/class/graphics/fb%u/lcdcid", i);
+        AttrFile file(path, AttrFile::Read);
+        if (!file.isOpen()) break;
+        char line[64] = {};
+        file.readLine(line, sizeof(line));
+        file.close();
+        const int id = TextUtil::leadingInt(line);
+
+        bool main = true;
+        if (mainId < 0)
+            mainId = id;
+        else
+            main = id == mainId;
+        char *node = main ? MainDisplaySysNode : AuxDisplaySysNode;
+        if (node[0] == '\0')
+            snprintf(node, sizeof(MainDisplaySysNode), "/sys/class/graphics/fb%u/scale", i);
+    }
+    if (MainDisplaySysNode[0] == '\0')
+        TextUtil::copy(MainDisplaySysNode, sizeof(MainDisplaySysNode),
+                       "/sys/class/graphics/fb0/scale");
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "MainDisplaySysNode is %s", MainDisplaySysNode);
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "AuxDisplaySysNode is %s", AuxDisplaySysNode);
+}
+
+void ScreenScaleManager::restore(const char *node, const char *property) {
+    AttrFile file;
+    if (!nodePresent(node, file)) return;
+    char value[PROPERTY_VALUE_MAX] = {};
+    if (property_get(property, value, nullptr) > 0) parse(value);
+    for (int *v : {&mLeft, &mTop, &mRight, &mBottom})
+        if (*v == 0) *v = 100;
+    char text[PROPERTY_VALUE_MAX];
+    format(text, sizeof(text));
+    file.close();
+    property_set(property, text);
+}
+
+void ScreenScaleManager::SSMCtrl(int display, int direction, int rate) {
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d, direction %d rate %d\n",
+                        "SSMCtrl", display, direction, rate);
+    AttrFile file;
+    if (!nodePresent(display == 0 ? MainDisplaySysNode : AuxDisplaySysNode, file)) return;
+    switch (direction) {
+        case 0:
+            mLeft = mRight = rate;
+            break;
+        case 1:
+            mTop = mBottom = rate;
+            break;
+        case 2:
+            mLeft = rate;
+            break;
+        case 3:
+            mRight = rate;
+            break;
+        case 4:
+            mTop = rate;
+            break;
+        case 5:
+            mBottom = rate;
+            break;
+        case 6:
+            mLeft = mRight = mTop = mBottom = rate;
+            break;
+        default:
+            break;
+    }
+    char text[PROPERTY_VALUE_MAX];
+    format(text, sizeof(text));
+    file.close();
+    property_set(display == 0 ? kMainProperty : kAuxProperty, text);
+    ShellCommand::run("sync");
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "sync property scale\n");
+}
+
+void ScreenScaleManager::parse(const char *text) {
+    static constexpr char kWord[] = "overscan";
+    if (strncmp(text, kWord, sizeof(kWord) - 1) != 0) return;
+    const char *p = text + sizeof(kWord) - 1;
+    // The blank after the word matches any amount of white space, none included.
+    while (isspace(static_cast<unsigned char>(*p))) ++p;
+    int *const fields[] = {&mLeft, &mTop, &mRight, &mBottom};
+    for (size_t i = 0; i < 4; ++i) {
+        if (i > 0 && *p++ != ',') return;
+        if (!scanInt(p, *fields[i])) return;
+    }
+}
+
+void ScreenScaleManager::format(char *out, unsigned long size) const {
+    memset(out, 0, size);
+    snprintf(out, size, "overscan %d,%d,%d,%d", mLeft, mTop, mRight, mBottom);
+}

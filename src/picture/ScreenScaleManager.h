@@ -1,0 +1,42 @@
+#pragma once
+// Keeps the overscan of the main and the auxiliary display: four per-edge
+// values held in the properties "persist.sys.overscan.main" and
+// "persist.sys.overscan.aux", restored and normalised at start-up and rewritten
+// on request. A display whose framebuffer scale node cannot be opened gets no
+// overscan handling. The class takes no locks: its callers serialise (it is
+// built during start-up and then driven from the command thread only).
+
+class ScreenScaleManager {
+  public:
+    // Finds the scale nodes and restores both properties.
+    ScreenScaleManager();
+    virtual ~ScreenScaleManager() = default;
+
+    // Fills MainDisplaySysNode and AuxDisplaySysNode from the framebuffers'
+    // lcdcid attributes; runs from the constructor only.
+    void findSysNodes();
+    // Sets the edges that direction selects (0 left and right, 1 top and
+    // bottom, 2 left, 3 right, 4 top, 5 bottom, 6 all, others none) to rate on
+    // display 0 (main) or any other display (auxiliary), rewrites that
+    // display's property and syncs. Does nothing when the scale node is absent.
+    void SSMCtrl(int display, int direction, int rate);
+
+    // Scale node path of each display; the auxiliary one is empty when no
+    // framebuffer of that display was found.
+    char MainDisplaySysNode[64];
+    char AuxDisplaySysNode[64];
+    // One set of edge values shared by both displays.
+    int mLeft;
+    int mRight;
+    int mTop;
+    int mBottom;
+
+  private:
+    // Restores one display's property, when its scale node opens.
+    void restore(const char *node, const char *property);
+    // Reads "overscan %d,%d,%d,%d" into mLeft, mTop, mRight, mBottom, stopping
+    // at the first text that does not match.
+    void parse(const char *text);
+    // Forms the property text from the four values.
+    void format(char *out, unsigned long size) const;
+};

@@ -1,0 +1,5 @@
+#include "platform/FrameworkCommand.h"
+
+FrameworkCommand::FrameworkCommand(const char *cmd) : mCommand(cmd != nullptr ? cmd : "") {}
+
+FrameworkCommand::~FrameworkCommand() = default;

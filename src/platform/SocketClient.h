@@ -1,0 +1,106 @@
+#pragma once
+// One peer of a listener: a connected client of the command socket, or the
+// data socket of a listener that reads one socket itself (netlink).
+//
+// Outgoing messages go through a queue: whatever the socket cannot take at
+// once waits there and the listener thread sends it when the peer reads, so a
+// slow peer never blocks the sender. Senders may be on any thread. Input is
+// read and held for the listener thread only.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "platform/CommandReader.h"
+#include "platform/UniqueFd.h"
+
+class SocketListener;
+
+class SocketClient {
+  public:
+    // While more than this is queued, no further commands are read from the peer.
+    static constexpr size_t kBackPressureBytes = 64 * 1024;
+    // A peer whose queue would grow past this is disconnected.
+    static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
+    // Bytes taken from the socket per read.
+    static constexpr size_t kReadChunk = 4096;
+
+    // A client on fd, owning it when owned is true. useCmdNum puts the current
+    // command's sequence number into every reply. listener (may be null) is
+    // woken when another thread leaves data queued or closes the client.
+    SocketClient(int fd, bool owned, bool useCmdNum, SocketListener *listener = nullptr);
+    virtual ~SocketClient();
+    SocketClient(const SocketClient &) = delete;
+    SocketClient &operator=(const SocketClient &) = delete;
+
+    int getSocket() const { return mFd; }
+    // The peer's process id as the kernel gave it at connection time, -1 when unknown.
+    pid_t getPid() const { return mPid; }
+
+    // Sends "CODE SEQ TEXT" (or "CODE TEXT" without sequence numbers) and a
+    // NUL. addErrno appends ": " and the text of the current errno. 0 when the
+    // message was sent or queued, -1 when the client is closed.
+    int sendMsg(int code, const char *msg, bool addErrno);
+    // Same, choosing whether the sequence number is put in (broadcasts: false).
+    int sendMsg(int code, const char *msg, bool addErrno, bool useCmdNum);
+    // Sends msg and its NUL as they are.
+    int sendMsg(const char *msg);
+    // Sends len raw bytes: at once as far as the socket takes them, the rest queued.
+    virtual int sendData(const void *data, size_t len);
+
+    // The sequence number of the command being answered.
+    void setCmdNum(int cmdNum) { mCmdNum.store(cmdNum, std::memory_order_relaxed); }
+    int getCmdNum() const { return mCmdNum.load(std::memory_order_relaxed); }
+
+    // --- used by the listener thread ---
+
+    // True once the client failed, was cut off or was closed: it is dropped.
+    bool isClosed() const;
+    void close();
+    // Bytes waiting in the outgoing queue.
+    size_t queuedBytes() const;
+    bool isBackPressured() const { return queuedBytes() > kBackPressureBytes; }
+    // Sends as much of the queue as the socket takes; closes the client on a write error.
+    void flush();
+
+    // Reads up to kReadChunk bytes into the input buffer (which must be empty):
+    // the count, 0 at end of stream, -1 with errno on error.
+    ssize_t readInput();
+    const char *input() const { return mIn + mInPos; }
+    size_t inputLength() const { return mInLen - mInPos; }
+    bool hasInput() const { return mInPos < mInLen; }
+    void consumeInput(size_t n);
+    // The framing state of the command stream of this client.
+    CommandReader &reader() { return mReader; }
+    // Set once the peer has sent its last byte.
+    bool endOfInput() const { return mEndOfInput; }
+    void setEndOfInput() { mEndOfInput = true; }
+
+  private:
+    // Writes from the queue until it is empty or the socket is full; the lock is held.
+    void sendQueuedLocked();
+    void closeLocked();
+    void wakeListener();
+
+    UniqueFd mOwnedFd;
+    int mFd;
+    pid_t mPid = -1;
+    bool mUseCmdNum;
+    std::atomic<int> mCmdNum{0};
+    SocketListener *mListener;
+
+    mutable std::mutex mLock;  // guards the queue and mClosed
+    std::vector<char> mOut;
+    size_t mOutPos = 0;
+    bool mClosed = false;
+
+    // Input, touched by the listener thread only.
+    char mIn[kReadChunk];
+    size_t mInPos = 0;
+    size_t mInLen = 0;
+    bool mEndOfInput = false;
+    CommandReader mReader;
+};

@@ -1,0 +1,272 @@
+// The programs end to end: the daemon's start-up frame, the launcher that
+// plays init, and the client.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/LocalSocket.h"
+#include "support/ChildProcess.h"
+#include "support/TestClient.h"
+#include "support/TestEnv.h"
+#include "support/TestServer.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines lines(const std::string &text) {
+    Lines out;
+    std::stringstream ss(text);
+    std::string line;
+    while (std::getline(ss, line)) out.push_back(line);
+    return out;
+}
+
+// True when the log line has the threadtime form with this priority, tag and text.
+bool logLineIs(const std::string &line, char prio, const std::string &tagAndText) {
+    // "MM-DD HH:MM:SS.mmm PID TID P TAG: TEXT", pid and tid right-aligned in 5 columns.
+    const std::string form = "dd-dd dd:dd:dd.ddd ";
+    if (line.size() < form.size() + 12) return false;
+    for (size_t i = 0; i < form.size(); ++i)
+        if (form[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != form[i])
+            return false;
+    const std::string rest = line.substr(form.size() + 12);
+    return line[form.size() + 5] == ' ' && line[form.size() + 11] == ' ' &&
+           rest == std::string(1, prio) + " " + tagAndText;
+}
+
+// Waits (generously) until something listens on path.
+bool waitForSocket(const std::string &path) {
+    const long long deadline = monotonicMs() + 10000;
+    while (monotonicMs() < deadline) {
+        if (LocalSocket::connectTo(path.c_str()).ok()) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+mode_t socketMode(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return 07777;
+    return st.st_mode & 0777;
+}
+
+TEST(DaemonTest, ExitsWithStatus1WhenTheControlSocketIsMissing) {
+    TempDir dir;
+    for (const char *value : {static_cast<const char *>(nullptr), "0"}) {
+        const std::string log = dir / "log";
+        unlink(log.c_str());
+        std::vector<std::string> env = {"LUMENARD_ROOT=" + dir.path(), "LUMENARD_LOG=" + log};
+        env.push_back(value == nullptr ? "ANDROID_SOCKET_lumenard"
+                                       : std::string("ANDROID_SOCKET_lumenard=") + value);
+        EXPECT_EQ(ChildProcess::run({binPath("lumenard")}, env), 1);
+        const Lines got = lines(readFile(log));
+        ASSERT_EQ(got.size(), 2u) << readFile(log);
+        EXPECT_TRUE(logLineIs(got[0], 'I', "LumenarD: Lumenar damen 2.1 starting")) << got[0];
+        EXPECT_TRUE(logLineIs(
+            got[1], 'E', "LumenarD: Unable to start CommandListener (No such file or directory)"))
+            << got[1];
+    }
+}
+
+TEST(DaemonTest, LaunchedDaemonServesTheSocketAndKeepsItFromChildren) {
+    TempDir dir;
+    const std::string path = dir / "dev/socket/lumenard";
+    const std::string log = dir / "log";
+    const std::vector<std::string> env = {"LUMENARD_ROOT=" + dir.path(), "LUMENARD_LOG=" + log,
+                                          "ANDROID_SOCKET_lumenard"};
+    ChildProcess daemon;
+    ASSERT_TRUE(daemon.start({binPath("lumenard-launch"), "--", binPath("lumenard")}, env));
+    ASSERT_TRUE(waitForSocket(path)) << daemon.err();
+    EXPECT_EQ(socketMode(path), 0660u);
+
+    TestClient c(path);
+    EXPECT_EQ(c.command(7, "interface list 0"), Lines{"500 7 Command not recognized"});
+    ASSERT_TRUE(c.send(std::string("x y") + '\0'));
+    EXPECT_EQ(c.readReply().at(0).raw, "500 0 Invalid sequence number");
+
+    std::string out;
+    EXPECT_EQ(ChildProcess::run({binPath("lumenctl"), "interface", "list", "0"}, env, &out), 1);
+    EXPECT_EQ(out, "500 Command not recognized\n");
+
+    // The descriptor the launcher passed is close-on-exec in the daemon.
+    std::ifstream environ("/proc/" + std::to_string(daemon.pid()) + "/environ");
+    std::string var, fd;
+    while (std::getline(environ, var, '\0'))
+        if (var.rfind("ANDROID_SOCKET_lumenard=", 0) == 0) fd = var.substr(24);
+    ASSERT_FALSE(fd.empty());
+    const std::string fdinfo = readFile("/proc/" + std::to_string(daemon.pid()) + "/fdinfo/" + fd);
+    const size_t flags = fdinfo.find("flags:");
+    ASSERT_NE(flags, std::string::npos) << fdinfo;
+    EXPECT_NE(std::stoul(fdinfo.substr(flags + 6), nullptr, 8) & 02000000, 0u) << fdinfo;
+
+    // The banner is the log's only line: the launcher wrote nothing to it.
+    const Lines got = lines(readFile(log));
+    ASSERT_EQ(got.size(), 1u) << readFile(log);
+    EXPECT_TRUE(logLineIs(got[0], 'I', "LumenarD: Lumenar damen 2.1 starting")) << got[0];
+
+    daemon.kill(SIGTERM);
+    ASSERT_TRUE(daemon.wait());
+    EXPECT_EQ(daemon.termSignal(), SIGTERM);
+}
+
+class LauncherTest : public ::testing::Test {
+  protected:
+    int launch(std::vector<std::string> args, std::string *err = nullptr) {
+        args.insert(args.begin(), binPath("lumenard-launch"));
+        args.push_back("--");
+        args.push_back("/bin/true");
+        std::string out, errText;
+        const int rc = ChildProcess::run(args, {"LUMENARD_ROOT=" + dir.path()}, &out, &errText);
+        if (err != nullptr) *err = errText;
+        return rc;
+    }
+    TempDir dir;
+    std::string path = dir / "sock";
+};
+
+TEST_F(LauncherTest, CreatesTheSocketWithModeAndGroup) {
+    EXPECT_EQ(launch({"--socket", path, "--mode", "0600", "--group", "1234"}), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_gid, 1234u);
+
+    // Default path under the root, folders created, mode 0660. The socket left
+    // behind by the first run (nobody listens any more) is stale: replaced.
+    const std::string defaultPath = dir / "dev/socket/lumenard";
+    EXPECT_EQ(launch({}), 0);
+    EXPECT_EQ(socketMode(defaultPath), 0660u);
+    struct stat before, after;
+    ASSERT_EQ(lstat(defaultPath.c_str(), &before), 0);
+    std::string err;
+    EXPECT_EQ(launch({"--mode", "640"}, &err), 0) << err;
+    ASSERT_EQ(lstat(defaultPath.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_EQ(socketMode(defaultPath), 0640u);
+}
+
+TEST_F(LauncherTest, RefusesToReplaceALiveSocketOrAnyOtherFile) {
+    std::string err;
+    {
+        UniqueFd live = LocalSocket::listenAt(path.c_str());
+        ASSERT_TRUE(live.ok());
+        EXPECT_EQ(launch({"--socket", path}, &err), 1);
+        EXPECT_NE(err.find("already listening"), std::string::npos) << err;
+        EXPECT_TRUE(LocalSocket::connectTo(path.c_str()).ok());
+    }
+    const std::string file = dir / "file";
+    writeFile(file, "keep me");
+    EXPECT_EQ(launch({"--socket", file}, &err), 1);
+    EXPECT_NE(err.find("not a socket"), std::string::npos) << err;
+    EXPECT_EQ(readFile(file), "keep me");
+
+    const std::string link = dir / "link";
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    EXPECT_EQ(launch({"--socket", link}, &err), 1);
+    EXPECT_NE(err.find("not a socket"), std::string::npos) << err;
+}
+
+TEST_F(LauncherTest, RefusesAPathTooLongForASocketAddressAndBadArguments) {
+    const std::string longPath = dir.path() + "/" + std::string(120, 'p');
+    std::string err;
+    EXPECT_EQ(launch({"--socket", longPath}, &err), 1);
+    EXPECT_NE(err.find("too long"), std::string::npos) << err;
+    EXPECT_FALSE(fileExists(longPath));
+
+    const std::vector<std::string> bad[] = {
+        {"--mode", "999"}, {"--mode", "01000"}, {"--mode"}, {"--group", "no-such-group-x"},
+        {"--bogus"},       {"--socket", ""},
+    };
+    for (const auto &args : bad) EXPECT_EQ(launch(args), 2) << args[0];
+    EXPECT_EQ(ChildProcess::run({binPath("lumenard-launch")}), 2);
+    std::string out;
+    EXPECT_EQ(ChildProcess::run({binPath("lumenard-launch"), "--help"}, {}, &out), 0);
+    EXPECT_NE(out.find("usage:"), std::string::npos);
+}
+
+class LumenctlTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(server.ok()); }
+    int lumenctl(std::vector<std::string> words, std::string *out) {
+        words.insert(words.begin(), {binPath("lumenctl"), "--socket", server.path()});
+        return ChildProcess::run(words, {}, out);
+    }
+    TestServer server;
+};
+
+TEST_F(LumenctlTest, QuotesWordsPrintsRepliesAndExitsByTheFinalCode) {
+    struct Case {
+        std::vector<std::string> words;
+        int rc;
+        std::string out;
+    } cases[] = {
+        {{"echo", "a b", "", "q\"x", "back\\slash", "tab\there", "plain"},
+         0,
+         "200 argc=7 [echo] [a b] [] [q\"x] [back\\slash] [tab\there] [plain]\n"},
+        // Continuation lines, and a broadcast in the middle that is not printed.
+        {{"list", "2", "3", "noise"}, 0, "110 xxx\n110 xxx\n200 done\n"},
+        {{"fail"}, 1, "400 failed: No such file or directory\n"},
+        {{"nosuch"}, 1, "500 Command not recognized\n"},
+        {{"--", "--echo"}, 1, "500 Command not recognized\n"},
+        // The daemon closes the connection without a final reply.
+        {{"hangup"}, 2, ""},
+    };
+    for (const auto &c : cases) {
+        std::string out;
+        EXPECT_EQ(lumenctl(c.words, &out), c.rc) << c.words[0];
+        EXPECT_EQ(out, c.out) << c.words[0];
+    }
+}
+
+TEST_F(LumenctlTest, ExitsWith2WithoutADaemonOrOnBadArguments) {
+    std::string out;
+    EXPECT_EQ(ChildProcess::run({binPath("lumenctl"), "--socket", server.path() + ".none", "echo"}),
+              2);
+    TempDir root;
+    EXPECT_EQ(ChildProcess::run({binPath("lumenctl"), "echo"}, {"LUMENARD_ROOT=" + root.path()}),
+              2);
+    EXPECT_EQ(ChildProcess::run({binPath("lumenctl")}), 2);
+    EXPECT_EQ(ChildProcess::run({binPath("lumenctl"), "--socket"}), 2);
+    EXPECT_EQ(ChildProcess::run({binPath("lumenctl"), "--frob", "echo"}), 2);
+    EXPECT_EQ(ChildProcess::run({binPath("lumenctl"), "--help"}, {}, &out), 0);
+    EXPECT_NE(out.find("monitor"), std::string::npos);
+}
+
+TEST_F(LumenctlTest, MonitorPrintsEveryBroadcast) {
+    ChildProcess monitor;
+    ASSERT_TRUE(monitor.start({binPath("lumenctl"), "--socket", server.path(), "monitor"}));
+    // Until the monitor is connected broadcasts reach nobody: repeat the first.
+    std::string line;
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i) {
+        server.listener().sendBroadcast(600, "hello", false);
+        connected = monitor.readLine(&line, 50);
+    }
+    ASSERT_TRUE(connected) << monitor.err();
+    EXPECT_EQ(line, "600 hello");
+    // Replies to other clients are not broadcasts and do not show.
+    TestClient other(server.path());
+    ASSERT_EQ(other.command(1, "shout \"Iface changed triggered by add\"").size(), 1u);
+    server.listener().sendBroadcast(600, "last", false);
+    Lines seen;
+    while (monitor.readLine(&line) && line != "600 last") seen.push_back(line);
+    EXPECT_EQ(line, "600 last");
+    // Repeated hellos may come first; then exactly the shout.
+    while (!seen.empty() && seen.front() == "600 hello") seen.erase(seen.begin());
+    EXPECT_EQ(seen, Lines{"600 Iface changed triggered by add"});
+    monitor.kill(SIGINT);
+    ASSERT_TRUE(monitor.wait());
+    EXPECT_EQ(monitor.termSignal(), SIGINT);
+}
+
+}  // namespace

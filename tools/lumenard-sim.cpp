@@ -1,0 +1,207 @@
+// lumenard-sim: the emulated display device. Builds a device tree under a
+// root folder, plugs and unplugs sinks by rewriting an interface's `connect`
+// attribute, and unicasts the matching uevent to one daemon by its pid.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/EmulatedDevice.h"
+#include "platform/UeventSender.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kSynopsis[] =
+    "usage: lumenard-sim create ROOT [--profile stb|dual]\n"
+    "       lumenard-sim plug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
+    "       lumenard-sim unplug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
+    "       lumenard-sim change ROOT --pid PID\n";
+
+const char kDetails[] =
+    "\n"
+    "create  writes the device tree of a profile under ROOT (default profile: stb)\n"
+    "plug    sets `connect` of the first interface of type IFACE on display N (default 0)\n"
+    "        to 1, then sends an add uevent to the daemon whose process id is PID\n"
+    "unplug  sets `connect` to 0, then sends a remove uevent\n"
+    "change  sends a change uevent of the subsystem display\n"
+    "\n"
+    "The events carry SUBSYSTEM=display, INTERFACE=IFACE and SCREEN=N, unless --screen\n"
+    "gives another text or --no-screen leaves SCREEN out. The daemon accepts them when it\n"
+    "runs with LUMENARD_UEVENT_ALLOW_ROOT=1 and this tool runs as root.\n";
+
+struct Options {
+    std::string command;
+    std::vector<std::string> args;  // positional arguments after the command
+    std::string profile = "stb";
+    bool profileGiven = false;
+    int display = 0;
+    bool displayGiven = false;
+    std::string screen;
+    bool screenGiven = false;
+    bool noScreen = false;
+    long pid = -1;
+    bool help = false;
+};
+
+int usageError(const std::string &why) {
+    fprintf(stderr, "lumenard-sim: %s\n%s", why.c_str(), kSynopsis);
+    return kExitUsage;
+}
+
+int failure(const std::string &why) {
+    fprintf(stderr, "lumenard-sim: %s\n", why.c_str());
+    return kExitFailure;
+}
+
+// A decimal number of digits only, at most max; false otherwise.
+bool parseNumber(const char *text, long max, long *out) {
+    if (text == nullptr || *text == '\0') return false;
+    long v = 0;
+    for (const char *p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > max) return false;
+    }
+    *out = v;
+    return true;
+}
+
+// Parses argv into opts; returns 0, or the exit status of a usage error.
+int parse(int argc, char **argv, Options *opts) {
+    if (argc < 2) return usageError("missing command");
+    opts->command = argv[1];
+    if (opts->command == "--help" || opts->command == "-h" || opts->command == "help") {
+        opts->help = true;
+        return 0;
+    }
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        // The word after an option, or null at the end.
+        auto value = [&]() -> const char * { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (a == "--help" || a == "-h") {
+            opts->help = true;
+        } else if (a == "--profile") {
+            const char *v = value();
+            if (v == nullptr) return usageError("--profile needs a name");
+            opts->profile = v;
+            opts->profileGiven = true;
+        } else if (a == "--display") {
+            const char *v = value();
+            long n = 0;
+            if (v == nullptr || !parseNumber(v, 2147483647L, &n))
+                return usageError(std::string("bad display: ") + (v ? v : "(missing)"));
+            opts->display = static_cast<int>(n);
+            opts->displayGiven = true;
+        } else if (a == "--screen") {
+            const char *v = value();
+            if (v == nullptr) return usageError("--screen needs a text");
+            opts->screen = v;
+            opts->screenGiven = true;
+        } else if (a == "--no-screen") {
+            opts->noScreen = true;
+        } else if (a == "--pid") {
+            const char *v = value();
+            long n = 0;
+            if (v == nullptr || !parseNumber(v, 2147483647L, &n) || n == 0)
+                return usageError(std::string("bad pid: ") + (v ? v : "(missing)"));
+            opts->pid = n;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usageError("unknown option: " + a);
+        } else {
+            opts->args.push_back(a);
+        }
+    }
+    if (opts->help) return 0;
+
+    const std::string &c = opts->command;
+    if (c == "create") {
+        if (opts->args.size() != 1) return usageError("create takes one ROOT");
+        if (opts->displayGiven || opts->screenGiven || opts->noScreen || opts->pid >= 0)
+            return usageError("create takes only --profile");
+        return 0;
+    }
+    if (c == "plug" || c == "unplug") {
+        if (opts->args.size() != 2) return usageError(c + " takes ROOT and IFACE");
+        if (opts->profileGiven) return usageError("--profile belongs to create");
+        if (opts->screenGiven && opts->noScreen)
+            return usageError("--screen and --no-screen exclude each other");
+    } else if (c == "change") {
+        if (opts->args.size() != 1) return usageError("change takes one ROOT");
+        if (opts->profileGiven || opts->displayGiven || opts->screenGiven || opts->noScreen)
+            return usageError("change takes only --pid");
+    } else {
+        return usageError("unknown command: " + c);
+    }
+    if (opts->pid < 0) return usageError("missing --pid PID");
+    return 0;
+}
+
+int sendEvent(const Options &opts, const std::string &action, const std::string &devpath,
+              std::vector<std::string> pairs) {
+    const std::string &root = opts.args[0];
+    std::string err;
+    unsigned long long seq = 0;
+    if (!EmulatedDevice::nextSeqnum(root, &seq, &err)) return failure(err);
+    pairs.push_back("SEQNUM=" + std::to_string(seq));
+    UeventSender sender;
+    if (!sender.open(0, 0, &err) ||
+        !sender.sendTo(static_cast<uint32_t>(opts.pid), UeventSender::build(action, devpath, pairs),
+                       &err))
+        return failure(action + " event not sent: " + err);
+    return 0;
+}
+
+int runCreate(const Options &opts) {
+    std::vector<EmulatedDevice::Interface> ifaces;
+    if (!EmulatedDevice::profile(opts.profile, &ifaces))
+        return usageError("unknown profile: " + opts.profile);
+    std::string err;
+    if (!EmulatedDevice::create(opts.args[0], opts.profile, &err)) return failure(err);
+    return 0;
+}
+
+int runPlug(const Options &opts, bool plug) {
+    const std::string &root = opts.args[0];
+    const std::string &iface = opts.args[1];
+    std::string entry, err;
+    if (!EmulatedDevice::findInterface(root, iface, opts.display, &entry, &err))
+        return failure(err + " under " + root);
+    const std::string connect = root + "/sys/class/display/" + entry + "/connect";
+    if (!EmulatedDevice::writeExisting(connect, plug ? "1\n" : "0\n", &err)) return failure(err);
+
+    std::vector<std::string> pairs = {"SUBSYSTEM=display", "INTERFACE=" + iface};
+    if (!opts.noScreen)
+        pairs.push_back("SCREEN=" +
+                        (opts.screenGiven ? opts.screen : std::to_string(opts.display)));
+    return sendEvent(opts, plug ? "add" : "remove", "/devices/virtual/display/" + entry, pairs);
+}
+
+int runChange(const Options &opts) {
+    std::vector<std::string> entries;
+    std::string err;
+    if (!EmulatedDevice::listInterfaces(opts.args[0], &entries, &err)) return failure(err);
+    if (entries.empty()) return failure("no display interface under " + opts.args[0]);
+    return sendEvent(opts, "change", "/devices/virtual/display/" + entries[0],
+                     {"SUBSYSTEM=display"});
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options opts;
+    const int rc = parse(argc, argv, &opts);
+    if (rc != 0) return rc;
+    if (opts.help) {
+        fputs(kSynopsis, stdout);
+        fputs(kDetails, stdout);
+        return 0;
+    }
+    if (opts.command == "create") return runCreate(opts);
+    if (opts.command == "plug") return runPlug(opts, true);
+    if (opts.command == "unplug") return runPlug(opts, false);
+    return runChange(opts);
+}
