@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-ninja -C build lumenard lumenard-launch lumenctl lumenard-sim
+ninja -C build lumenard lumenard-launch lumenctl lumenard-sim | tail -n 1
 
 root=$(mktemp -d /tmp/lumenard-demo-XXXXXX)
 build/lumenard-sim create "$root" --profile stb
