@@ -1,5 +1,5 @@
 // lumenard: creates the daemon's objects in their order, wires them, starts
-// the listeners and then sleeps for good. Nothing is ever torn down.
+// the listeners and then sleeps for good. No logic lives here.
 
 #include <unistd.h>
 
@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/FrameworkListener.h"
+#include "command/CommandListener.h"
+#include "display/DisplayManager.h"
+#include "netlink/NetlinkManager.h"
+#include "picture/ScreenScaleManager.h"
 #include "platform/Log.h"
 
 namespace {
@@ -15,27 +18,32 @@ const char kTag[] = "LumenarD";
 }
 
 int main(int, char **) {
-    // The banner is the first line of the daemon's log.
     __android_log_print(ANDROID_LOG_INFO, kTag, "Lumenar damen 2.1 starting");
 
-    // The screen scale manager (restores the overscan) comes here, then the
-    // display manager (scans the interfaces and applies the start-up policy),
-    // then the netlink manager, which records the display manager.
+    // Overscan is restored before any output interface is switched.
+    ScreenScaleManager *screenScaleManager = new ScreenScaleManager();
+    // Scans the interfaces and applies the start-up activation policy.
+    DisplayManager *displayManager = new DisplayManager();
 
-    // The command listener on the socket init created. Its commands are
-    // registered as they land; until then every command is refused.
-    FrameworkListener *commandListener = new FrameworkListener("lumenard", true);
-
-    // The command listener becomes the netlink manager's broadcaster here, and
-    // the netlink manager is started (exit status 1 when it cannot start).
-
-    if (commandListener->startListener() != 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start CommandListener (%s)",
-                            strerror(errno));
+    NetlinkManager *netlinkManager = NetlinkManager::getInstance(displayManager);
+    if (netlinkManager == nullptr) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to create NetlinkManager");
         exit(1);
     }
 
-    // All further work happens on the listener threads.
+    // Registers the commands and restores brightness, contrast, saturation, hue.
+    CommandListener *commandListener = new CommandListener(displayManager, screenScaleManager);
+    netlinkManager->setBroadcastListener(commandListener);
+
+    if (netlinkManager->start() != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkManager (%s)", strerror(errno));
+        exit(1);
+    }
+    if (commandListener->startListener() != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start CommandListener (%s)", strerror(errno));
+        exit(1);
+    }
+
     sleep(1);
     for (;;) sleep(1000);
 }

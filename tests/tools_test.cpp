@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -68,12 +71,13 @@ TEST(DaemonTest, ExitsWithStatus1WhenTheControlSocketIsMissing) {
         env.push_back(value == nullptr ? "ANDROID_SOCKET_lumenard"
                                        : std::string("ANDROID_SOCKET_lumenard=") + value);
         EXPECT_EQ(ChildProcess::run({binPath("lumenard")}, env), 1);
+        // The banner comes first; the failure to start the command listener last.
         const Lines got = lines(readFile(log));
-        ASSERT_EQ(got.size(), 2u) << readFile(log);
-        EXPECT_TRUE(logLineIs(got[0], 'I', "LumenarD: Lumenar damen 2.1 starting")) << got[0];
+        ASSERT_GE(got.size(), 2u) << readFile(log);
+        EXPECT_TRUE(logLineIs(got.front(), 'I', "LumenarD: Lumenar damen 2.1 starting")) << got.front();
         EXPECT_TRUE(logLineIs(
-            got[1], 'E', "LumenarD: Unable to start CommandListener (No such file or directory)"))
-            << got[1];
+            got.back(), 'E', "LumenarD: Unable to start CommandListener (No such file or directory)"))
+            << got.back();
     }
 }
 
@@ -89,13 +93,13 @@ TEST(DaemonTest, LaunchedDaemonServesTheSocketAndKeepsItFromChildren) {
     EXPECT_EQ(socketMode(path), 0660u);
 
     TestClient c(path);
-    EXPECT_EQ(c.command(7, "interface list 0"), Lines{"500 7 Command not recognized"});
+    EXPECT_EQ(c.command(7, "display list 0"), Lines{"500 7 Command not recognized"});
     ASSERT_TRUE(c.send(std::string("x y") + '\0'));
     EXPECT_EQ(c.readReply().at(0).raw, "500 0 Invalid sequence number");
 
     std::string out;
-    EXPECT_EQ(ChildProcess::run({binPath("lumenctl"), "interface", "list", "0"}, env, &out), 1);
-    EXPECT_EQ(out, "500 Command not recognized\n");
+    EXPECT_EQ(ChildProcess::run({binPath("lumenctl"), "interface", "list", "1"}, env, &out), 1);
+    EXPECT_EQ(out, "400 Missing display node\n");
 
     // The descriptor the launcher passed is close-on-exec in the daemon.
     std::ifstream environ("/proc/" + std::to_string(daemon.pid()) + "/environ");
@@ -108,9 +112,9 @@ TEST(DaemonTest, LaunchedDaemonServesTheSocketAndKeepsItFromChildren) {
     ASSERT_NE(flags, std::string::npos) << fdinfo;
     EXPECT_NE(std::stoul(fdinfo.substr(flags + 6), nullptr, 8) & 02000000, 0u) << fdinfo;
 
-    // The banner is the log's only line: the launcher wrote nothing to it.
+    // The banner is the log's first line: the launcher wrote nothing to it.
     const Lines got = lines(readFile(log));
-    ASSERT_EQ(got.size(), 1u) << readFile(log);
+    ASSERT_FALSE(got.empty());
     EXPECT_TRUE(logLineIs(got[0], 'I', "LumenarD: Lumenar damen 2.1 starting")) << got[0];
 
     daemon.kill(SIGTERM);
@@ -270,3 +274,36 @@ TEST_F(LumenctlTest, MonitorPrintsEveryBroadcast) {
 }
 
 }  // namespace
+
+// A uevent socket already bound to the daemon's port id makes its own bind
+// fail: start-up ends with status 1 after the display policy has run.
+TEST(DaemonStartTest, ExitsWithStatus1WhenTheUeventSocketCannotBeBound) {
+    TempDir dir;
+    const std::string log = dir / "log";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = socket(AF_NETLINK, SOCK_DGRAM, NETLINK_KOBJECT_UEVENT);
+        struct sockaddr_nl addr = {};
+        addr.nl_family = AF_NETLINK;
+        addr.nl_pid = static_cast<__u32>(getpid());
+        if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0) _exit(99);
+        setenv("LUMENARD_ROOT", dir.path().c_str(), 1);
+        setenv("LUMENARD_LOG", log.c_str(), 1);
+        unsetenv("ANDROID_SOCKET_lumenard");
+        const std::string daemon = binPath("lumenard");
+        execl(daemon.c_str(), daemon.c_str(), static_cast<char *>(nullptr));
+        _exit(98);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const Lines got = lines(readFile(log));
+    ASSERT_GE(got.size(), 3u) << readFile(log);
+    EXPECT_TRUE(logLineIs(got[got.size() - 2], 'E', "LumenarD: Unable to bind netlink socket: Address already in use"))
+        << got[got.size() - 2];
+    EXPECT_TRUE(logLineIs(got.back(), 'E', "LumenarD: Unable to start NetlinkManager (Address already in use)"))
+        << got.back();
+    EXPECT_NE(readFile(log).find("Displaymanager: [DisplayManager] success"), std::string::npos);
+}

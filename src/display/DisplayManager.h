@@ -3,11 +3,13 @@
 // policy, the operations behind the interface and mode commands, the saved
 // configuration and the hot-plug reaction.
 //
-// The command thread and the uevent thread share the lists. Every public
-// operation from saveConfig on takes mLock; the node accessors
-// (operateIfaceEnable ... updatesinkaudioinfo) do not, and are called with
-// mLock held, or during construction before any listener thread exists.
+// The command thread and the uevent thread share the lists. saveConfig, init,
+// the command operations and the hot-plug reaction take mLock (the reaction
+// releases it for every pause); the registry and node accessors (readSysfs ...
+// updatesinkaudioinfo) and readConfig do not, and are called with mLock held,
+// or during construction before any listener thread exists.
 
+#include <functional>
 #include <mutex>
 
 #include "display/DisplayNode.h"
@@ -15,7 +17,7 @@
 class SocketClient;
 
 class DisplayManager {
-public:
+  public:
     DisplayManager();
     virtual ~DisplayManager();
     DisplayManager(const DisplayManager &) = delete;
@@ -60,10 +62,27 @@ public:
     void setHDMIEnable(int display);
     void setHDMIDisable(int display);
 
+    // Pause of the hot-plug reaction, in microseconds; usleep unless replaced.
+    // Always called with mLock released. Set it before any thread runs.
+    using SleepFn = std::function<void(unsigned usec)>;
+    void setSleep(SleepFn sleep);
+
     DisplayNode *mMainDisplayList = nullptr;  // display 0
     DisplayNode *mAuxDisplayList = nullptr;   // display 1
     int mInitialized = 0;                     // 1 once init has begun
 
-private:
+  private:
+    // Head of the list a display index selects: 0 main, anything else aux.
+    DisplayNode *listFor(int display) const;
+    // First node of the display's list whose type is that of the name.
+    DisplayNode *findIface(int display, const char *iface) const;
+    // The first HDMI node of the display for a 3D request, or null after
+    // replying 501 (a name other than "HDMI", or no HDMI interface).
+    DisplayNode *findHdmiFor3D(SocketClient *cli, int display, const char *iface);
+    // Frees every node of both lists and empties them.
+    void clearLists();
+    void sleepFor(unsigned usec);
+
     std::mutex mLock;  // guards the lists' node fields across threads
+    SleepFn mSleep;    // empty: usleep
 };

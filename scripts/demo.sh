@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds lumenard, creates an emulated "stb" device in a temporary folder,
+# starts the daemon on it through the launcher, takes a short tour with
+# lumenctl and leaves the daemon running.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C build lumenard lumenard-launch lumenctl lumenard-sim | tail -n 1
+
+root=$(mktemp -d /tmp/lumenard-demo-XXXXXX)
+build/lumenard-sim create "$root" --profile stb
+export LUMENARD_ROOT=$root
+export LUMENARD_LOG=$root/lumenard.log
+export LUMENARD_UEVENT_ALLOW_ROOT=1
+
+# The launcher creates the control socket and execs the daemon, so $! is the daemon.
+nohup build/lumenard-launch -- "$PWD/build/lumenard" </dev/null >"$root/launch.out" 2>&1 &
+pid=$!
+disown "$pid" 2>/dev/null || true
+for _ in $(seq 100); do
+  build/lumenctl utils switch >/dev/null 2>&1 && break
+  sleep 0.05
+done
+
+ctl() {
+  echo "\$ lumenctl $*"
+  build/lumenctl "$@" || true
+}
+prop() { cat "$root/data/property/$1" 2>/dev/null; echo; }
+
+echo "== lumenard $pid on an emulated set-top box in $root"
+ctl interface list 0
+ctl interface getcur 0
+ctl mode list 0 HDMI
+ctl mode get 0 TV
+ctl mode set 0 HDMI 1280x720p-60
+ctl mode get 0 HDMI
+echo "== plugging an HDMI sink"
+build/lumenard-sim plug "$root" HDMI --pid "$pid"
+sleep 1
+ctl interface getcur 0
+echo "media.sink.audio = $(prop media.sink.audio)"
+echo "enable: hdmi0=$(cat "$root/sys/class/display/hdmi0/enable") tv0=$(cat "$root/sys/class/display/tv0/enable")"
+ctl utils save
+echo "saved /cache/display.cfg:"
+sed 's/^/    /' "$root/cache/display.cfg"
+
+cat <<INFO
+
+lumenard keeps running (pid $pid). Talk to it:
+    LUMENARD_ROOT=$root build/lumenctl interface list 0
+    LUMENARD_ROOT=$root build/lumenctl monitor
+    build/lumenard-sim unplug $root HDMI --pid $pid
+Its log: $root/lumenard.log
+Stop it: kill $pid && rm -rf $root
+INFO

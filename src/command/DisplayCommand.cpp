@@ -1,0 +1,3 @@
+#include "command/DisplayCommand.h"
+
+DisplayCommand::DisplayCommand(const char *cmd) : FrameworkCommand(cmd) {}

@@ -1,0 +1,87 @@
+#include "command/UtilsCmd.h"
+
+#include <cstring>
+
+#include "command/CommandListener.h"
+#include "display/DisplayManager.h"
+#include "picture/BcshManger.h"
+#include "picture/ScreenScaleManager.h"
+#include "platform/Log.h"
+#include "platform/ResponseCode.h"
+#include "platform/SocketClient.h"
+#include "platform/TextUtil.h"
+
+namespace {
+
+// Directions above this are refused; everything at or below goes to SSMCtrl.
+constexpr int kMaxScaleDirection = 6;
+
+int intArg(const char *word) { return TextUtil::leadingInt(word); }
+float fractionArg(const char *word) { return TextUtil::leadingFloat(word); }
+
+}  // namespace
+
+UtilsCmd::UtilsCmd() : DisplayCommand("utils") {}
+
+int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
+    if (argc <= 1) {
+        __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", "argc = %d", argc);
+        cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+        return 0;
+    }
+    const char *sub = argv[1];
+    // Each sub-command demands an exact word count (utils switch: any).
+    auto wrongCount = [&](int want) {
+        if (argc == want) return false;
+        cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+        return true;
+    };
+
+    if (!strcmp(sub, "switch")) {
+        // utils switch [...]
+        cli->sendMsg(ResponseCode::CommandOkay, "true", false);
+    } else if (!strcmp(sub, "scaleset")) {
+        // utils scaleset <display> <direction> <rate>
+        if (wrongCount(5)) return 0;
+        const int direction = intArg(argv[3]);
+        if (direction > kMaxScaleDirection) {
+            cli->sendMsg(ResponseCode::CommandParameterError, "Unkown direction", false);
+            return 0;
+        }
+        gScreenScaleManager->SSMCtrl(intArg(argv[2]), direction, intArg(argv[4]));
+        cli->sendMsg(ResponseCode::CommandOkay, "Screen scale set ok", false);
+    } else if (!strcmp(sub, "switchfb")) {
+        // utils switchfb <display> <xres> <yres>
+        if (wrongCount(5)) return 0;
+        gDisplayManager->switchFramebuffer(intArg(argv[2]), intArg(argv[3]), intArg(argv[4]));
+        cli->sendMsg(ResponseCode::CommandOkay, "switch fb ok", false);
+    } else if (!strcmp(sub, "brightness")) {
+        // utils brightness <display> <value>
+        if (wrongCount(4)) return 0;
+        gBcshManger->setBrightness(intArg(argv[2]), intArg(argv[3]));
+        cli->sendMsg(ResponseCode::CommandOkay, "set brightness ok", false);
+    } else if (!strcmp(sub, "contrast")) {
+        // utils contrast <display> <value>
+        if (wrongCount(4)) return 0;
+        gBcshManger->setContrast(intArg(argv[2]), fractionArg(argv[3]));
+        cli->sendMsg(ResponseCode::CommandOkay, "set contrast ok", false);
+    } else if (!strcmp(sub, "saturation")) {
+        // utils saturation <display> <value>
+        if (wrongCount(4)) return 0;
+        gBcshManger->setSaturation(intArg(argv[2]), fractionArg(argv[3]));
+        cli->sendMsg(ResponseCode::CommandOkay, "set sta_con ok", false);
+    } else if (!strcmp(sub, "hue")) {
+        // utils hue <display> <value>
+        if (wrongCount(4)) return 0;
+        gBcshManger->setHue(intArg(argv[2]), fractionArg(argv[3]));
+        cli->sendMsg(ResponseCode::CommandOkay, "set hue ok", false);
+    } else if (!strcmp(sub, "save")) {
+        // utils save
+        if (wrongCount(2)) return 0;
+        gDisplayManager->saveConfig();
+        cli->sendMsg(ResponseCode::CommandOkay, "set save ok", false);
+    } else {
+        cli->sendMsg(ResponseCode::CommandSyntaxError, "Unkown command", false);
+    }
+    return 0;
+}

@@ -1,0 +1,782 @@
+#include "display/DisplayManager.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "display/BaseParameter.h"
+#include "display/DisplayConfig.h"
+#include "platform/AttrFile.h"
+#include "platform/Framebuffer.h"
+#include "platform/Log.h"
+#include "platform/Properties.h"
+#include "platform/ResponseCode.h"
+#include "platform/RootedPath.h"
+#include "platform/SocketClient.h"
+#include "platform/TextUtil.h"
+
+namespace {
+
+constexpr const char *kTag = "Displaymanager";
+constexpr const char *kDisplayDir = "/sys/class/display/";
+constexpr const char *kScreenInfo = "/sys/class/graphics/fb0/screen_info";
+constexpr const char *kSinkAudioProperty = "media.sink.audio";
+
+// Hot-plug timing: the pause before the sink audio refresh after a plug, and
+// the connect polls after an unplug.
+constexpr unsigned kAudioRefreshDelayUs = 500000;
+constexpr int kUnplugPolls = 30;
+constexpr unsigned kUnplugPollUs = 10000;
+
+// Shown where an interface of unrecognised type needs a name.
+constexpr const char *kUnknownName = "Unknown";
+
+struct DirCloser {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Joins the parts into out; false (out empty) when they would not fit.
+bool joinPath(char *out, size_t size, std::initializer_list<const char *> parts) {
+    size_t used = 0;
+    for (const char *part : parts) {
+        const size_t len = strlen(part);
+        if (used + len >= size) {
+            out[0] = '\0';
+            return false;
+        }
+        memcpy(out + used, part, len);
+        used += len;
+    }
+    out[used] = '\0';
+    return true;
+}
+
+// Forms "<node path>/<attr>" in out; false when it would not fit.
+bool attrPath(char *out, size_t size, const DisplayNode *node, const char *attr) {
+    return joinPath(out, size, {node->path, "/", attr});
+}
+
+// Reads the first line of an attribute (at most size-1 characters, newline
+// included) into buf. False when it cannot be opened; *err then holds errno
+// and buf is empty. An attribute that opens but is empty gives true and "".
+bool readAttrLine(const char *path, char *buf, size_t size, int *err) {
+    buf[0] = '\0';
+    AttrFile file(path, AttrFile::Read);
+    if (!file.isOpen()) {
+        if (err != nullptr) *err = file.error();
+        return false;
+    }
+    file.readLine(buf, size);
+    return true;
+}
+
+// An LED name must stay one entry below /sys/class/leds.
+bool ledNameUsable(const char *name) {
+    return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
+           strchr(name, '/') == nullptr;
+}
+
+const char *typeNameOrUnknown(int type) {
+    const char *name = DisplayManager::ifaceTypeToName(type);
+    return name != nullptr ? name : kUnknownName;
+}
+
+// The value of a "key=value" text of the 3dmode attribute: what follows its
+// last "=", or the whole text when it has none.
+const char *valueAfterLastEquals(const char *text) {
+    const char *eq = strrchr(text, '=');
+    return eq != nullptr ? eq + 1 : text;
+}
+
+}  // namespace
+
+DisplayManager::DisplayManager() {
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] VER 3.0", "DisplayManager");
+    mInitialized = 0;
+    init();
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] success", "DisplayManager");
+}
+
+DisplayManager::~DisplayManager() {
+    clearLists();
+}
+
+void DisplayManager::clearLists() {
+    for (DisplayNode **list : {&mMainDisplayList, &mAuxDisplayList}) {
+        DisplayNode *node = *list;
+        while (node != nullptr) {
+            DisplayNode *next = node->next;
+            delete node;
+            node = next;
+        }
+        *list = nullptr;
+    }
+}
+
+DisplayNode *DisplayManager::listFor(int display) const {
+    return display == 0 ? mMainDisplayList : mAuxDisplayList;
+}
+
+DisplayNode *DisplayManager::findIface(int display, const char *iface) const {
+    const int type = ifaceNameToType(iface);
+    DisplayNode *node = listFor(display);
+    while (node != nullptr && node->type != type) node = node->next;
+    return node;
+}
+
+void DisplayManager::setSleep(SleepFn sleep) {
+    mSleep = std::move(sleep);
+}
+
+void DisplayManager::sleepFor(unsigned usec) {
+    if (mSleep)
+        mSleep(usec);
+    else
+        usleep(usec);
+}
+
+// ---------------------------------------------------------------------------
+// Registry
+
+const char *DisplayManager::ifaceTypeToName(int type) {
+    switch (type) {
+        case IFACE_TV:
+            return "TV";
+        case IFACE_YPBPR:
+            return "YPbPr";
+        case IFACE_VGA:
+            return "VGA";
+        case IFACE_HDMI:
+            return "HDMI";
+        case IFACE_LCD:
+            return "LCD";
+        default:
+            return nullptr;
+    }
+}
+
+int DisplayManager::ifaceNameToType(const char *name) {
+    if (name == nullptr) return IFACE_UNKNOWN;
+    for (int type = IFACE_TV; type <= IFACE_LCD; ++type)
+        if (strcmp(name, ifaceTypeToName(type)) == 0) return type;
+    return IFACE_UNKNOWN;
+}
+
+int DisplayManager::readSysfs() {
+    DirHandle dir(opendir(RootedPath(kDisplayDir).c_str()));
+    if (!dir) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] Cannot open sysfs display node",
+                            "readSysfs");
+        return -1;
+    }
+    const size_t dirLen = strlen(kDisplayDir);
+    const size_t longestSuffix = strlen("/property");
+    while (const struct dirent *entry = readdir(dir.get())) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        // Every attribute path of the node must fit its 256-byte buffer.
+        if (dirLen + strlen(entry->d_name) + longestSuffix >= kDisplayPathMax) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] entry name too long, skipped: %s",
+                                "readSysfs", entry->d_name);
+            continue;
+        }
+        DisplayNode *node = new (std::nothrow) DisplayNode{};
+        if (node == nullptr) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag,
+                                "[%s] Cannot malloc memory for display node", "readSysfs");
+            return -1;
+        }
+        joinPath(node->path, sizeof(node->path), {kDisplayDir, entry->d_name});
+
+        char path[kDisplayPathMax];
+        char line[kDisplayPathMax];
+        int err = 0;
+
+        attrPath(path, sizeof(path), node, "type");
+        if (readAttrLine(path, line, sizeof(line), &err)) {
+            TextUtil::dropLast(line);
+            node->type = ifaceNameToType(line);
+        } else {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] [errno=%s] %s", "readSysfs",
+                                strerror(err), path);
+        }
+
+        attrPath(path, sizeof(path), node, "property");
+        if (readAttrLine(path, line, sizeof(line), &err)) {
+            node->property = TextUtil::leadingInt(line);
+        } else {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] [errno=%s] %s", "readSysfs",
+                                strerror(err), path);
+        }
+
+        attrPath(path, sizeof(path), node, "name");
+        if (readAttrLine(path, node->name, sizeof(node->name), &err)) {
+            const size_t len = strlen(node->name);
+            if (len > 0 && node->name[len - 1] == '\n') node->name[len - 1] = '\0';
+        } else {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] [errno=%s] %s", "readSysfs",
+                                strerror(err), path);
+        }
+
+        operateIfaceEnable(node, 0);
+        readConnect(node);
+        // A disconnected interface is not on, whatever the driver says.
+        if (node->connect == 0 && node->enable == 1) node->enable = 0;
+        operateIfaceMode(node, 0, node->mode);
+        display_list_add(node);
+    }
+    return 0;
+}
+
+void DisplayManager::display_list_add(DisplayNode *node) {
+    __android_log_print(ANDROID_LOG_DEBUG, kTag,
+                        "[%s] display %d iface %s connect %d enable %d mode %s\n",
+                        "display_list_add", node->property, typeNameOrUnknown(node->type),
+                        node->connect, node->enable, node->mode);
+    node->next = nullptr;
+    DisplayNode **head = node->property == 0 ? &mMainDisplayList : &mAuxDisplayList;
+    if (*head == nullptr) {
+        *head = node;
+        return;
+    }
+    if (node->type > (*head)->type) {
+        node->next = *head;
+        *head = node;
+        return;
+    }
+    DisplayNode *at = *head;
+    while (at->next != nullptr && at->next->type >= node->type) at = at->next;
+    node->next = at->next;
+    at->next = node;
+}
+
+// ---------------------------------------------------------------------------
+// Node access
+
+int DisplayManager::operateIfaceEnable(DisplayNode *node, int operate) {
+    if (node == nullptr) return -1;
+    char path[kDisplayPathMax];
+    if (attrPath(path, sizeof(path), node, "enable")) {
+        if (operate == 0) {
+            char line[kDisplayPathMax];
+            // A missing attribute leaves the state as it was.
+            if (readAttrLine(path, line, sizeof(line), nullptr))
+                node->enable = TextUtil::leadingInt(line);
+        } else if (operate == 1) {
+            __android_log_print(
+                ANDROID_LOG_DEBUG, kTag, "[%s] property %d iface %d operate %d value %d",
+                "operateIfaceEnable", node->property, node->type, operate, node->enable);
+            AttrFile file(path, AttrFile::Write);
+            if (file.isOpen()) {
+                if (node->enable == 1)
+                    file.write("1");
+                else if (node->enable == 0)
+                    file.write("0");
+            }
+        }
+    }
+    setLed(node);
+    return 0;
+}
+
+void DisplayManager::setLed(DisplayNode *node) {
+    char path[kDisplayPathMax];
+    AttrFile file;
+    if (ledNameUsable(node->name) &&
+        joinPath(path, sizeof(path), {"/sys/class/leds/", node->name, "/brightness"}))
+        file = AttrFile(path, AttrFile::Write);
+    if (!file.isOpen()) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "interface %d not support led\n", node->type);
+        return;
+    }
+    file.write(node->enable != 0 ? "1" : "0");
+}
+
+int DisplayManager::readConnect(DisplayNode *node) {
+    if (node == nullptr) return -1;
+    char path[kDisplayPathMax];
+    char line[kDisplayPathMax];
+    // A missing attribute leaves the state as it was and reports no reading.
+    if (!attrPath(path, sizeof(path), node, "connect") ||
+        !readAttrLine(path, line, sizeof(line), nullptr))
+        return -1;
+    node->connect = TextUtil::leadingInt(line);
+    return node->connect;
+}
+
+int DisplayManager::operateIfaceMode(DisplayNode *node, int operate, char *mode) {
+    if (node == nullptr || mode == nullptr) return -1;
+    char path[kDisplayPathMax];
+    if (operate == 0) {
+        char line[kModeMax];
+        if (attrPath(path, sizeof(path), node, "mode") &&
+            readAttrLine(path, line, sizeof(line), nullptr) && line[0] != '\0') {
+            TextUtil::dropLast(line);
+            memset(mode, 0, kModeMax);
+            TextUtil::copy(mode, kModeMax, line);
+        }
+    } else if (operate == 1) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] property %d iface %d type %d mode %s\n",
+                            "operateIfaceMode", node->property, node->type, operate, mode);
+        // A text that cannot be held as a mode is no mode of the list.
+        if (strlen(mode) >= static_cast<size_t>(kModeMax)) return 0;
+        if (!attrPath(path, sizeof(path), node, "modes")) return 0;
+        AttrFile modes(path, AttrFile::Read);
+        if (!modes.isOpen()) return 0;
+        char line[kDisplayPathMax];
+        while (modes.readLine(line, sizeof(line))) {
+            TextUtil::dropLast(line);
+            if (strcmp(line, mode) != 0) continue;
+            char text[kModeMax + 1];
+            joinPath(text, sizeof(text), {mode, "\n"});
+            if (attrPath(path, sizeof(path), node, "mode")) AttrFile::writeText(path, text);
+            if (mode != node->mode) {
+                memset(node->mode, 0, sizeof(node->mode));
+                TextUtil::copy(node->mode, sizeof(node->mode), mode);
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+void DisplayManager::updatesinkaudioinfo(DisplayNode *node) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, "updatesinkaudioinfo: %p\n",
+                        static_cast<const void *>(node));
+    if (node == nullptr) return;
+    char path[kDisplayPathMax];
+    if (!attrPath(path, sizeof(path), node, "audioinfo")) return;
+    // The value is cut to what a property holds.
+    char value[PROPERTY_VALUE_MAX] = {};
+    AttrFile file(path, AttrFile::Read);
+    if (file.isOpen()) {
+        file.readAll(value, sizeof(value));
+        __android_log_print(ANDROID_LOG_INFO, kTag, "BUF: %s\n", value);
+        file.close();
+    }
+    property_set(kSinkAudioProperty, value);
+}
+
+// ---------------------------------------------------------------------------
+// Saved configuration and boot parameter record
+
+int DisplayManager::readConfig() {
+    return DisplayConfig::read(mMainDisplayList, mAuxDisplayList);
+}
+
+void DisplayManager::saveConfig() {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayConfig::save(mMainDisplayList, mAuxDisplayList);
+}
+
+const char *DisplayManager::findBaseParameterPath() {
+    return BaseParameter::findPath();
+}
+
+int DisplayManager::readUbootConfig(char *hdmiMode, char *tvMode) {
+    return BaseParameter::readModes(hdmiMode, tvMode);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up activation policy
+
+void DisplayManager::init() {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mInitialized != 0) return;
+    mInitialized = 1;
+    clearLists();
+
+    readSysfs();
+
+    if (readConfig() != 0) {
+        __android_log_print(ANDROID_LOG_INFO, kTag, "Read CFG File error");
+        // No saved choice: the first connected main interface wins, every
+        // main interface after it is switched off.
+        bool chosen = false;
+        for (DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
+            if (chosen && node->enable != 0) node->enable = 0;
+            if (node->connect != 0) {
+                if (!chosen) node->enable = 1;
+                chosen = true;
+            }
+        }
+    }
+
+    // The framebuffer driver must be up before any output is driven.
+    {
+        AttrFile screenInfo(kScreenInfo, AttrFile::Read);
+        if (!screenInfo.isOpen()) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "open screen info file error: %s",
+                                strerror(screenInfo.error()));
+            return;
+        }
+        char buf[256];
+        if (screenInfo.read(buf, sizeof(buf)) < 0) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "read screen info file error: %s",
+                                strerror(errno));
+            return;
+        }
+    }
+
+    // Main display. HDMI is always driven on when some interface is marked on.
+    bool mainFound = false;
+    for (DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
+        operateIfaceMode(node, 1, node->mode);
+        if (node->enable == 1) mainFound = true;
+        if (node->type == IFACE_HDMI) node->enable = 1;
+        updatesinkaudioinfo(node);
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "main display enabled interface found %d",
+                        mainFound ? 1 : 0);
+    if (mainFound) {
+        bool hdmiConnected = false;
+        for (DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
+            if (node->type == IFACE_HDMI) {
+                operateIfaceEnable(node, 1);
+                if (node->connect == 1) hdmiConnected = true;
+            } else if (node->type == IFACE_TV && node->enable == 1 && !hdmiConnected) {
+                // The composite encoder is restarted to take the mode.
+                node->enable = 0;
+                operateIfaceEnable(node, 1);
+                node->enable = 1;
+                operateIfaceEnable(node, 1);
+            } else {
+                operateIfaceEnable(node, 1);
+            }
+        }
+    } else {
+        DisplayNode *node = mMainDisplayList;
+        while (node != nullptr) {
+            readConnect(node);
+            if (node->connect != 0) break;
+            node = node->next;
+        }
+        if (node != nullptr) {
+            operateIfaceMode(node, 1, node->mode);
+            node->enable = 1;
+            if (node->type == IFACE_TV) {
+                node->enable = 0;
+                operateIfaceEnable(node, 1);
+                node->enable = 1;
+            }
+            operateIfaceEnable(node, 1);
+            updatesinkaudioinfo(node);
+        } else if (mMainDisplayList != nullptr) {
+            __android_log_print(ANDROID_LOG_DEBUG, kTag, "main display no interface is connected");
+            node = mMainDisplayList;
+            operateIfaceMode(node, 1, node->mode);
+            node->enable = 1;
+            operateIfaceEnable(node, 1);
+            updatesinkaudioinfo(node);
+        }
+    }
+
+    // Auxiliary display: the same without the TV restart and the audio property.
+    bool auxFound = false;
+    for (DisplayNode *node = mAuxDisplayList; node != nullptr; node = node->next) {
+        if (node->enable == 1) {
+            operateIfaceMode(node, 1, node->mode);
+            auxFound = true;
+        }
+        if (node->type == IFACE_HDMI) node->enable = 1;
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "aux display enabled interface found %d",
+                        auxFound ? 1 : 0);
+    if (auxFound) {
+        for (DisplayNode *node = mAuxDisplayList; node != nullptr; node = node->next)
+            operateIfaceEnable(node, 1);
+        return;
+    }
+    DisplayNode *node = mAuxDisplayList;
+    while (node != nullptr) {
+        readConnect(node);
+        if (node->connect != 0) break;
+        node = node->next;
+    }
+    if (node == nullptr && mAuxDisplayList != nullptr) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "aux display no interface is connected");
+        node = mAuxDisplayList;
+    }
+    if (node != nullptr) {
+        operateIfaceMode(node, 1, node->mode);
+        node->enable = 1;
+        operateIfaceEnable(node, 1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Operations behind the interface, mode and utils commands
+
+void DisplayManager::listInterfaces(SocketClient *cli, int display) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = listFor(display);
+    if (node == nullptr) {
+        cli->sendMsg(ResponseCode::OperationFailed, "Missing display node", false);
+        return;
+    }
+    for (; node != nullptr; node = node->next)
+        cli->sendMsg(ResponseCode::InterfaceListResult, typeNameOrUnknown(node->type), false);
+    cli->sendMsg(ResponseCode::CommandOkay, "Interface list completed", false);
+}
+
+void DisplayManager::getCurrentInterface(SocketClient *cli, int display) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *head = listFor(display);
+    if (head == nullptr) {
+        cli->sendMsg(ResponseCode::OperationFailed, "Missing display node", false);
+        return;
+    }
+    for (DisplayNode *node = head; node != nullptr; node = node->next) {
+        readConnect(node);
+        if (node->enable == 1 && node->connect == 1) {
+            cli->sendMsg(ResponseCode::CommandOkay, typeNameOrUnknown(node->type), false);
+            return;
+        }
+    }
+    // Nothing is both on and connected: the display's first interface.
+    cli->sendMsg(ResponseCode::CommandOkay, typeNameOrUnknown(head->type), false);
+}
+
+void DisplayManager::listModes(SocketClient *cli, int display, const char *iface) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) {
+        cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
+        return;
+    }
+    char path[kDisplayPathMax];
+    if (attrPath(path, sizeof(path), node, "modes")) {
+        // An unreadable list is an empty one.
+        AttrFile modes(path, AttrFile::Read);
+        char line[kDisplayPathMax];
+        while (modes.isOpen() && modes.readLine(line, sizeof(line))) {
+            __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
+            TextUtil::dropLast(line);
+            cli->sendMsg(ResponseCode::ModeListResult, line, false);
+        }
+    }
+    cli->sendMsg(ResponseCode::CommandOkay, "Mode list completed", false);
+}
+
+void DisplayManager::getMode(SocketClient *cli, int display, const char *iface) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) {
+        cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
+        return;
+    }
+    operateIfaceMode(node, 0, node->mode);
+    cli->sendMsg(ResponseCode::CommandOkay, node->mode, false);
+}
+
+DisplayNode *DisplayManager::findHdmiFor3D(SocketClient *cli, int display, const char *iface) {
+    if (ifaceNameToType(iface) != IFACE_HDMI) {
+        cli->sendMsg(ResponseCode::CommandParameterError, "Wrong HDMI iface", false);
+        return nullptr;
+    }
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
+    return node;
+}
+
+void DisplayManager::get3DModes(SocketClient *cli, int display, const char *iface) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = findHdmiFor3D(cli, display, iface);
+    if (node == nullptr) return;
+    char path[kDisplayPathMax];
+    char line[kDisplayPathMax];
+    AttrFile file;
+    if (attrPath(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
+    // The list of 3D modes is the first line; none to be had answers "0".
+    if (file.isOpen() && file.readLine(line, sizeof(line))) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
+        TextUtil::dropLast(line);
+        if (line[0] != '\0') {
+            cli->sendMsg(ResponseCode::CommandOkay, valueAfterLastEquals(line), false);
+            return;
+        }
+    }
+    cli->sendMsg(ResponseCode::CommandOkay, "0", false);
+}
+
+void DisplayManager::get3DMode(SocketClient *cli, int display, const char *iface) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *node = findHdmiFor3D(cli, display, iface);
+    if (node == nullptr) return;
+    char path[kDisplayPathMax];
+    char line[kDisplayPathMax];
+    AttrFile file;
+    if (attrPath(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
+    // The current 3D mode is the second line; none to be had answers "-1".
+    if (file.isOpen() && file.readLine(line, sizeof(line)) && file.readLine(line, sizeof(line))) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
+        TextUtil::cutAtNewline(line);
+        if (line[0] != '\0') {
+            cli->sendMsg(ResponseCode::CommandOkay, valueAfterLastEquals(line), false);
+            return;
+        }
+    }
+    cli->sendMsg(ResponseCode::CommandOkay, "-1", false);
+}
+
+int DisplayManager::enableIface(int display, const char *iface, int enable) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mInitialized == 0) return -1;
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d iface %s enable %d",
+                        "enableIface", display, iface != nullptr ? iface : "", enable);
+    DisplayNode *node = findIface(display, iface);
+    if (node != nullptr) {
+        node->enable = enable;
+        operateIfaceEnable(node, 1);
+    }
+    return 0;
+}
+
+int DisplayManager::setMode(int display, const char *iface, const char *mode) {
+    std::lock_guard<std::mutex> lock(mLock);
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d iface %s mode %s", "setMode",
+                        display, iface != nullptr ? iface : "", mode != nullptr ? mode : "");
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) return -1;
+    if (mode != nullptr) {
+        // A text longer than any mode stays too long once cut here, and is refused.
+        char text[kDisplayPathMax];
+        TextUtil::copy(text, sizeof(text), mode);
+        operateIfaceMode(node, 1, text);
+    }
+    return 0;
+}
+
+void DisplayManager::switchInterface(int display) {
+    std::lock_guard<std::mutex> lock(mLock);
+    DisplayNode *current = listFor(display);
+    while (current != nullptr && current->enable != 1) current = current->next;
+    // Nothing is on (or there is nothing): there is nothing to rotate from.
+    if (current == nullptr) return;
+    DisplayNode *next = current->next != nullptr ? current->next : listFor(display);
+    current->enable = 0;
+    operateIfaceEnable(current, 1);
+    next->enable = 1;
+    operateIfaceMode(next, 1, next->mode);
+    operateIfaceEnable(next, 1);
+}
+
+void DisplayManager::switchFramebuffer(int display, int xres, int yres) {
+    std::lock_guard<std::mutex> lock(mLock);
+    const char *device = display == 0 ? "/dev/graphics/fb0" : "/dev/graphics/fb2";
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s display %d new res is x %d y %d",
+                        "switchFramebuffer", display, xres, yres);
+    AttrFile fb(device, AttrFile::ReadWrite);
+    if (!fb.isOpen()) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s open fb %s failed", "switchFramebuffer",
+                            device);
+        return;
+    }
+    fb_var_screeninfo info{};
+    if (Framebuffer::getVarScreenInfo(fb.fd(), &info) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s %s get fb_var_screeninfo failed",
+                            "switchFramebuffer", device);
+        return;
+    }
+    info.xres = static_cast<__u32>(xres);
+    info.yres = static_cast<__u32>(yres);
+    if (Framebuffer::putVarScreenInfo(fb.fd(), &info) != 0)
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "%s %s set fb_var_screeninfo failed",
+                            "switchFramebuffer", device);
+}
+
+int DisplayManager::set3DMode(int display, const char *iface, const char *value) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (ifaceNameToType(iface) != IFACE_HDMI || value == nullptr) return -1;
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) return -1;
+    char path[kDisplayPathMax];
+    if (!attrPath(path, sizeof(path), node, "3dmode")) return -1;
+    AttrFile file(path, AttrFile::Write);
+    // A value the driver refuses is reported, not taken for done.
+    if (!file.isOpen() || !file.write(value)) return -1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Hot-plug reaction. Each step holds mLock; every pause is taken without it,
+// so commands are served meanwhile. Nodes are never freed while the manager
+// lives, so a node found under the lock stays valid after it is released.
+
+void DisplayManager::setHDMIEnable(int display) {
+    DisplayNode *hdmi = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mInitialized == 0) return;
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d", "setHDMIEnable", display);
+        int count = 0;
+        DisplayNode *other = nullptr;  // last enabled interface that is not HDMI
+        for (DisplayNode *node = listFor(display); node != nullptr; node = node->next) {
+            ++count;
+            if (node->type == IFACE_HDMI)
+                hdmi = node;
+            else if (node->enable == 1)
+                other = node;
+        }
+        if (count == 1) return;
+        // Nothing to take over without an HDMI interface.
+        if (hdmi == nullptr) return;
+        readConnect(hdmi);
+        if (other == nullptr || other->type < IFACE_HDMI) {
+            if (other != nullptr) {
+                other->enable = 0;
+                operateIfaceEnable(other, 1);
+            }
+            operateIfaceMode(hdmi, 1, hdmi->mode);
+            hdmi->enable = 1;
+            operateIfaceEnable(hdmi, 1);
+        }
+        // An enabled interface that ranks above HDMI (LCD) keeps the display.
+    }
+    // The sink's audio capabilities are readable only a while after the plug.
+    sleepFor(kAudioRefreshDelayUs);
+    std::lock_guard<std::mutex> lock(mLock);
+    updatesinkaudioinfo(hdmi);
+}
+
+void DisplayManager::setHDMIDisable(int display) {
+    DisplayNode *hdmi = nullptr;
+    DisplayNode *enabled = nullptr;  // last enabled interface, HDMI included
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mInitialized == 0) return;
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d", "setHDMIDisable", display);
+        int count = 0;
+        for (DisplayNode *node = listFor(display); node != nullptr; node = node->next) {
+            ++count;
+            if (node->type == IFACE_HDMI) hdmi = node;
+            if (node->enable == 1) enabled = node;
+        }
+        updatesinkaudioinfo(hdmi);
+        if (count == 1) return;
+    }
+    // A cable that comes back within the polls was only wobbling.
+    for (int poll = 0; poll < kUnplugPolls; ++poll) {
+        sleepFor(kUnplugPollUs);
+        std::lock_guard<std::mutex> lock(mLock);
+        if (readConnect(hdmi) == 1) return;
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    if (hdmi == nullptr || enabled != hdmi) return;
+    // HDMI had the display: every other connected interface comes back.
+    for (DisplayNode *node = listFor(display); node != nullptr; node = node->next) {
+        readConnect(node);
+        if (node->connect != 0 && node->enable == 0) {
+            node->enable = 1;
+            operateIfaceMode(node, 1, node->mode);
+            operateIfaceEnable(node, 1);
+        }
+    }
+}

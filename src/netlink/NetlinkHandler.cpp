@@ -1,0 +1,74 @@
+#include "netlink/NetlinkHandler.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "display/DisplayManager.h"
+#include "netlink/NetlinkManager.h"
+#include "platform/Log.h"
+#include "platform/NetlinkEvent.h"
+#include "platform/ResponseCode.h"
+#include "platform/SocketListener.h"
+
+namespace {
+
+const char kTag[] = "LumenarD";
+// Message texts keep at most 254 characters.
+constexpr size_t kMessageSize = 255;
+
+// SCREEN=1 selects the auxiliary display; anything else, or none, the main one.
+int displayOf(const char *screen) { return screen != nullptr && strcmp(screen, "1") == 0 ? 1 : 0; }
+
+const char *orNone(const char *text) { return text != nullptr ? text : "(none)"; }
+
+}  // namespace
+
+NetlinkHandler::NetlinkHandler(NetlinkManager *manager, int listenerSocket, int format)
+    : NetlinkListener(listenerSocket, format), mManager(manager) {}
+
+NetlinkHandler::~NetlinkHandler() { stopListener(); }
+
+void NetlinkHandler::handleEvent(NetlinkEvent *evt) {
+    const char *subsys = evt->getSubsystem();
+    if (subsys == nullptr) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "No subsystem found in netlink event");
+        return;
+    }
+    if (strcmp(subsys, "display") != 0) return;
+
+    const int action = evt->getAction();
+    if (action == NetlinkEvent::NlActionAdd || action == NetlinkEvent::NlActionRemove) {
+        const char *iface = evt->findParam("INTERFACE");
+        const char *screen = evt->findParam("SCREEN");
+        if (iface != nullptr && screen != nullptr)
+            __android_log_print(ANDROID_LOG_WARN, kTag, "iface id %s screen is %s", iface, screen);
+        if (action == NetlinkEvent::NlActionAdd)
+            handleIfaceAdded(iface, screen);
+        else
+            handleIfaceRemoved(iface, screen);
+    } else if (action == NetlinkEvent::NlActionChange) {
+        notifyInterfaceChanged("TRIGGER");
+    }
+}
+
+void NetlinkHandler::handleIfaceAdded(const char *iface, const char *screen) {
+    if (gUeventDisplayManager != nullptr) gUeventDisplayManager->setHDMIEnable(displayOf(screen));
+    char msg[kMessageSize + 1];
+    snprintf(msg, kMessageSize, "Iface added %s", orNone(iface));
+    __android_log_print(ANDROID_LOG_WARN, kTag, "Send msg %s", msg);
+}
+
+void NetlinkHandler::handleIfaceRemoved(const char *iface, const char *screen) {
+    if (gUeventDisplayManager != nullptr) gUeventDisplayManager->setHDMIDisable(displayOf(screen));
+    char msg[kMessageSize + 1];
+    snprintf(msg, kMessageSize, "Iface removed %s", orNone(iface));
+    __android_log_print(ANDROID_LOG_WARN, kTag, "Send msg %s", msg);
+}
+
+void NetlinkHandler::notifyInterfaceChanged(const char *trigger) {
+    char msg[kMessageSize + 1];
+    snprintf(msg, kMessageSize, "Iface changed triggered by %s", orNone(trigger));
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "notifyInterfaceChanged ******************************");
+    SocketListener *broadcaster = mManager != nullptr ? mManager->getBroadcastListener() : nullptr;
+    if (broadcaster != nullptr) broadcaster->sendBroadcast(ResponseCode::InterfaceChange, msg, false);
+}

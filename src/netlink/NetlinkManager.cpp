@@ -1,0 +1,112 @@
+#include "netlink/NetlinkManager.h"
+
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "netlink/NetlinkHandler.h"
+#include "platform/Log.h"
+
+DisplayManager *gUeventDisplayManager = nullptr;
+
+namespace {
+
+const char kTag[] = "LumenarD";
+NetlinkManager *sNetlinkManager = nullptr;
+
+constexpr int kUeventProtocol = NETLINK_KOBJECT_UEVENT;  // 15
+constexpr int kRouteProtocol = NETLINK_ROUTE;            // 0
+constexpr int kQuotaProtocol = 5;                        // NFLOG
+constexpr unsigned kAllGroups = 0xffffffff;
+constexpr unsigned kRouteGroups = 1;  // link changes
+constexpr int kReceiveBuffer = 64 * 1024;
+
+}  // namespace
+
+NetlinkManager *NetlinkManager::getInstance(DisplayManager *displayManager) {
+    if (sNetlinkManager == nullptr) sNetlinkManager = new (std::nothrow) NetlinkManager();
+    if (gUeventDisplayManager == nullptr) gUeventDisplayManager = displayManager;
+    return sNetlinkManager;
+}
+
+NetlinkManager::NetlinkManager() = default;
+
+NetlinkManager::~NetlinkManager() { stop(); }
+
+int NetlinkManager::start() {
+    mUeventListener = openSocket(&mUeventFd, kUeventProtocol, kAllGroups, NetlinkEvent::kFormatText);
+    if (mUeventListener == nullptr) return -1;
+    mRouteListener = openSocket(&mRouteFd, kRouteProtocol, kRouteGroups, NetlinkEvent::kFormatBinary);
+    if (mRouteListener == nullptr) return -1;
+    mQuotaListener = openSocket(&mQuotaFd, kQuotaProtocol, 1, NetlinkEvent::kFormatBinary);
+    if (mQuotaListener == nullptr) __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to open quota2 logging socket");
+    return 0;
+}
+
+void NetlinkManager::closeSocket(NetlinkHandler **handler, int *fd) {
+    if (*handler != nullptr) {
+        (*handler)->stopListener();
+        delete *handler;
+        *handler = nullptr;
+    }
+    if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+int NetlinkManager::stop() {
+    closeSocket(&mUeventListener, &mUeventFd);
+    closeSocket(&mRouteListener, &mRouteFd);
+    closeSocket(&mQuotaListener, &mQuotaFd);
+    return 0;
+}
+
+NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned groups, int format) {
+    struct sockaddr_nl nladdr;
+    memset(&nladdr, 0, sizeof(nladdr));
+    nladdr.nl_family = AF_NETLINK;
+    nladdr.nl_pid = static_cast<__u32>(getpid());
+    nladdr.nl_groups = groups;
+
+    *fd = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    if (*fd < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to create netlink socket: %s", strerror(errno));
+        return nullptr;
+    }
+    int size = kReceiveBuffer;
+    if (setsockopt(*fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to set uevent socket SO_RCVBUFFORCE option: %s",
+                            strerror(errno));
+        close(*fd);
+        *fd = -1;
+        return nullptr;
+    }
+    int on = 1;
+    if (setsockopt(*fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) < 0) {
+        __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_ERROR, kTag,
+                                "Unable to set uevent socket SO_PASSCRED option: %s", strerror(errno));
+        close(*fd);
+        *fd = -1;
+        return nullptr;
+    }
+    if (bind(*fd, reinterpret_cast<struct sockaddr *>(&nladdr), sizeof(nladdr)) < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to bind netlink socket: %s", strerror(errno));
+        close(*fd);
+        *fd = -1;
+        return nullptr;
+    }
+    NetlinkHandler *handler = new (std::nothrow) NetlinkHandler(this, *fd, format);
+    if (handler == nullptr || handler->startListener() != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkHandler: %s", strerror(errno));
+        delete handler;
+        close(*fd);
+        *fd = -1;
+        return nullptr;
+    }
+    return handler;
+}

@@ -1,0 +1,70 @@
+// HDMI hot-plug end to end: lumenard-sim plugs and unplugs a sink on the
+// emulated set-top box and sends the uevents to the daemon of the build folder.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/RunningDaemon.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class HotplugEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(daemon.start()) << daemon.log(); }
+    std::string pid() { return std::to_string(daemon.pid()); }
+    RunningDaemon daemon{"stb"};
+};
+
+TEST_F(HotplugEndToEnd, PlugTakesTheDisplayAndUnplugBringsTvBack) {
+    // Start-up: TV is on; HDMI, not connected, has been switched on as well.
+    ASSERT_EQ(daemon.attr("tv0", "enable"), "1");
+    ASSERT_EQ(daemon.property("media.sink.audio"), "");
+
+    ASSERT_EQ(daemon.sim({"plug", daemon.root(), "HDMI", "--pid", pid()}), 0);
+    // The reaction switches TV off and HDMI on before it sleeps; a command sent
+    // meanwhile is answered before the audio property is refreshed.
+    ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "0"; })) << daemon.log();
+    EXPECT_EQ(daemon.command("interface getcur 0"), Lines{"200 HDMI"});
+    EXPECT_EQ(daemon.property("media.sink.audio"), "");
+    ASSERT_TRUE(waitUntil([&] { return daemon.property("media.sink.audio") == "PCM 2ch 48kHz\n"; }));
+    EXPECT_EQ(daemon.attr("hdmi0", "enable"), "1");
+    EXPECT_EQ(daemon.attr("hdmi0", "mode"), "1920x1080p-60\n");
+    EXPECT_NE(daemon.log().find("Send msg Iface added HDMI"), std::string::npos);
+
+    ASSERT_EQ(daemon.sim({"unplug", daemon.root(), "HDMI", "--pid", pid()}), 0);
+    // After the debounce the connected TV comes back; HDMI is left on.
+    ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "1"; })) << daemon.log();
+    EXPECT_EQ(daemon.attr("hdmi0", "enable"), "1");
+    EXPECT_EQ(daemon.command("interface getcur 0"), Lines{"200 TV"});
+    EXPECT_NE(daemon.log().find("Send msg Iface removed HDMI"), std::string::npos);
+    EXPECT_TRUE(daemon.running());
+}
+
+TEST_F(HotplugEndToEnd, ChangeEventsReachEveryConnectedClient) {
+    // An event with nobody connected is handled and reaches no one.
+    ASSERT_EQ(daemon.sim({"change", daemon.root(), "--pid", pid()}), 0);
+    ASSERT_TRUE(waitUntil([&] { return daemon.log().find("notifyInterfaceChanged") != std::string::npos; }));
+
+    std::vector<TestClient> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(daemon.connect());
+        ASSERT_TRUE(clients.back().connected());
+        // A reply proves the daemon has taken the connection.
+        ASSERT_FALSE(clients.back().command(100 + i, "utils switch").empty());
+    }
+    ASSERT_EQ(daemon.sim({"change", daemon.root(), "--pid", pid()}), 0);
+    for (TestClient &c : clients) {
+        auto msg = c.readMessage();
+        ASSERT_TRUE(msg.has_value());
+        EXPECT_EQ(msg->raw, "600 Iface changed triggered by TRIGGER");
+        EXPECT_FALSE(c.readMessage(200).has_value()) << "one broadcast per event";
+    }
+    EXPECT_TRUE(daemon.running());
+}
+
+}  // namespace

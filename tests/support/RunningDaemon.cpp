@@ -1,0 +1,76 @@
+#include "support/RunningDaemon.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/WaitUntil.h"
+
+RunningDaemon::RunningDaemon(const std::string &profile) {
+    std::string err;
+    if (!EmulatedDevice::create(root(), profile, &err)) ADD_FAILURE() << err;
+}
+
+RunningDaemon::~RunningDaemon() {
+    if (mProcess.running()) stop();
+}
+
+bool RunningDaemon::start(const std::vector<std::string> &extraEnv) {
+    std::vector<std::string> env = {"LUMENARD_ROOT=" + root(), "LUMENARD_LOG=" + logPath(),
+                                    "LUMENARD_UEVENT_ALLOW_ROOT=1", "LUMENARD_PROPERTIES"};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    if (!mProcess.start({binPath("lumenard-launch"), "--socket", socketPath(), "--", binPath("lumenard")}, env))
+        return false;
+    // The launcher creates the socket before it execs the daemon; the first
+    // reply comes once the daemon's start-up is done.
+    return waitUntil([this] {
+        if (!running()) return true;
+        TestClient c(socketPath());
+        return c.connected() && !c.command(++mSeq, "utils switch").empty();
+    }) && running();
+}
+
+bool RunningDaemon::running() {
+    if (!mProcess.running() || kill(mProcess.pid(), 0) != 0) return false;
+    // A daemon that died stays a zombie until it is reaped.
+    const std::string stat = readFile("/proc/" + std::to_string(mProcess.pid()) + "/stat");
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+std::string RunningDaemon::stop() {
+    if (mProcess.running()) {
+        mProcess.kill(SIGKILL);
+        mProcess.wait();
+    }
+    const std::string err = mProcess.err();
+    EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    return err;
+}
+
+std::vector<std::string> RunningDaemon::command(const std::string &line) {
+    TestClient c(socketPath());
+    std::vector<std::string> out;
+    if (!c.connected()) return out;
+    const int seq = ++mSeq;
+    if (!c.sendCommand(seq, line)) return out;
+    for (const WireMessage &m : c.readReply()) {
+        EXPECT_EQ(m.seq, seq) << m.raw;
+        out.push_back(std::to_string(m.code) + " " + m.text);
+    }
+    return out;
+}
+
+std::string RunningDaemon::attr(const std::string &entry, const std::string &name) const {
+    return readFile(root() + "/sys/class/display/" + entry + "/" + name);
+}
+
+std::string RunningDaemon::property(const std::string &name) const {
+    return readFile(root() + "/data/property/" + name);
+}
+
+int RunningDaemon::sim(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {binPath("lumenard-sim")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return ChildProcess::run(argv);
+}

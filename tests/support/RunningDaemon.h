@@ -1,0 +1,48 @@
+#pragma once
+// The daemon of the build folder, started through the launcher on an emulated
+// device in a temporary folder, for end-to-end tests. The daemon's standard
+// error is kept: a sanitizer report there fails the test that stops it.
+
+#include <string>
+#include <vector>
+
+#include "platform/EmulatedDevice.h"
+#include "support/ChildProcess.h"
+#include "support/TestClient.h"
+#include "support/TestEnv.h"
+
+class RunningDaemon {
+public:
+    // Lays the tree of a profile ("stb", "dual") under a fresh root.
+    explicit RunningDaemon(const std::string &profile = "stb");
+    ~RunningDaemon();
+
+    const std::string &root() const { return mRoot.path(); }
+    std::string socketPath() const { return root() + "/dev/socket/lumenard"; }
+    std::string logPath() const { return root() + "/lumenard.log"; }
+
+    // Starts the daemon and waits until it answers a command; false when it
+    // exited or never answered.
+    bool start(const std::vector<std::string> &extraEnv = {});
+    pid_t pid() const { return mProcess.pid(); }
+    bool running();
+    // Kills the daemon; returns its standard error.
+    std::string stop();
+
+    // A new client of the daemon's socket.
+    TestClient connect() const { return TestClient(socketPath()); }
+    // Sends one command on a fresh connection and returns the reply's raw lines
+    // without the sequence number: "CODE TEXT".
+    std::vector<std::string> command(const std::string &line);
+
+    std::string log() const { return readFile(logPath()); }
+    std::string attr(const std::string &entry, const std::string &name) const;
+    std::string property(const std::string &name) const;
+    // Runs lumenard-sim with the root and the daemon's pid appended where needed.
+    int sim(const std::vector<std::string> &args);
+
+private:
+    TempDir mRoot;
+    ChildProcess mProcess;
+    int mSeq = 0;
+};
