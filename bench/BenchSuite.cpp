@@ -199,6 +199,7 @@ void BenchSuite::fanout(ResultTable *table) {
         }
     }
     const long hwm = ChildProcess::statusKiB(mDaemon.pid(), "VmHWM");
+    const long refHwm = ChildProcess::statusKiB(mReference.pid(), "VmHWM");
     if (!ok) {
         table->fail(figure, err);
     } else {
@@ -207,9 +208,13 @@ void BenchSuite::fanout(ResultTable *table) {
     }
     if (hwm < 0 || mIdleHwmKiB < 0)
         table->fail(memFigure, "cannot read VmHWM");
-    else
+    else {
         table->add(memFigure, "KiB", static_cast<double>(hwm), static_cast<double>(mIdleHwmKiB),
                    ResultTable::Target::PlusAtMost, 8192);
+        if (refHwm >= 0)
+            table->note("  reference server with the same clients",
+                        std::to_string(refHwm) + " KiB");
+    }
 }
 
 void BenchSuite::roundTrips(ResultTable *table, const std::string &command,
