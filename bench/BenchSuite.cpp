@@ -421,6 +421,7 @@ void BenchSuite::startup(ResultTable *table) {
     }
     std::vector<double> daemonUs[2];
     std::vector<double> bareUs[2];
+    std::vector<double> accessUs[2];
     bool ok = true;
     for (int t = -1; t < mOptions.startupTrials && ok; ++t) {
         for (int k = 0; k < 2 && ok; ++k) {
@@ -436,6 +437,8 @@ void BenchSuite::startup(ResultTable *table) {
                 ok = false;
             }
             if (ok && t >= 0) bareUs[k].push_back(us(ns));
+            ok = ok && StartupProbe::timeBareAccesses(roots[k], &ns, &err);
+            if (ok && t >= 0) accessUs[k].push_back(us(ns));
         }
     }
     if (!ok) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "Clock.h"
@@ -72,5 +73,77 @@ bool StartupProbe::timeBareScan(const std::string &root, int64_t *ns, int *iface
     }
     *ns = Clock::nowNs() - t0;
     *ifaces = count;
+    return true;
+}
+
+namespace {
+
+// open + read + close of one attribute; the text (NUL-terminated) into buf when given.
+void readAttr(const char *path, char *buf = nullptr, size_t size = 0) {
+    char scratch[256];
+    if (buf == nullptr) {
+        buf = scratch;
+        size = sizeof(scratch);
+    }
+    OwnedFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    const ssize_t n = fd.valid() ? read(fd.get(), buf, size - 1) : -1;
+    buf[n > 0 ? n : 0] = '\0';
+}
+
+// Write-only, truncating, never creating: as the daemon writes attributes.
+void writeAttr(const char *path, const char *text) {
+    OwnedFd fd(open(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.valid() && write(fd.get(), text, strlen(text)) < 0) return;
+}
+
+}  // namespace
+
+bool StartupProbe::timeBareAccesses(const std::string &root, int64_t *ns, std::string *err) {
+    const std::string dirPath = root + "/sys/class/display";
+    // Outside the daemon's property store, so the tree it starts on stays as it was.
+    const std::string prop = root + "/bench-bare-property";
+    const std::string propTmp = prop + ".tmp";
+    const int64_t t0 = Clock::nowNs();
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(dirPath.c_str()), closedir);
+    if (!dir) {
+        *err = "cannot open " + dirPath;
+        return false;
+    }
+    char path[512];
+    char led[512];
+    while (dirent *e = readdir(dir.get())) {
+        if (e->d_name[0] == '.') continue;
+        auto attr = [&](const char *name) {
+            snprintf(path, sizeof(path), "%s/%s/%s", dirPath.c_str(), e->d_name, name);
+            return path;
+        };
+        // The tree names each LED after its interface entry.
+        snprintf(led, sizeof(led), "%s/sys/class/leds/%s/brightness", root.c_str(), e->d_name);
+        char property[64];
+        char enable[64];
+        char mode[64];
+        readAttr(attr("type"));
+        readAttr(attr("property"), property, sizeof(property));
+        readAttr(attr("name"));
+        readAttr(attr("enable"), enable, sizeof(enable));
+        writeAttr(led, enable);
+        readAttr(attr("connect"));
+        readAttr(attr("mode"), mode, sizeof(mode));
+        // Values are written back as read: the daemon's next start sees the same tree.
+        if (property[0] == '0') {
+            readAttr(attr("modes"));
+            writeAttr(attr("mode"), mode);
+            readAttr(attr("audioinfo"));
+            OwnedFd fd(open(propTmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            if (!fd.valid() || write(fd.get(), "PCM 2ch 48kHz", 13) < 0 || fsync(fd.get()) != 0 ||
+                rename(propTmp.c_str(), prop.c_str()) != 0) {
+                *err = "cannot replace " + prop;
+                return false;
+            }
+        }
+        writeAttr(attr("enable"), enable);
+        writeAttr(led, enable);
+    }
+    *ns = Clock::nowNs() - t0;
     return true;
 }

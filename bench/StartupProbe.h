@@ -19,4 +19,8 @@ class StartupProbe {
     // Reads, in a plain loop, the attributes the daemon reads of every
     // interface at start-up; *ifaces gets the number of interfaces seen.
     static bool timeBareScan(const std::string &root, int64_t *ns, int *ifaces, std::string *err);
+    // A plain loop making the driver accesses the start-up makes per
+    // interface, writes included: the reads above, the LED, mode and enable
+    // writes and, per main interface, one property file replaced atomically.
+    static bool timeBareAccesses(const std::string &root, int64_t *ns, std::string *err);
 };
