@@ -454,8 +454,13 @@ void BenchSuite::startup(ResultTable *table) {
     table->add(perIface, "us", (d256 - d16) / span, (b256 - b16) / span,
                ResultTable::Target::RatioAtMost, 1.5);
     table->add(scale, "us", d256, d16, ResultTable::Target::RatioAtMost, 20.0);
-    char text[128];
+    char text[160];
     snprintf(text, sizeof(text), "16: %.0f us, 256: %.0f us (bare reads: %.0f us, %.0f us)", d16,
              d256, b16, b256);
     table->note("  start-up to first reply", text);
+    const double a16 = medianOf(accessUs[0]);
+    const double a256 = medianOf(accessUs[1]);
+    snprintf(text, sizeof(text), "%.1f us per interface; lumenard / that = %.2f",
+             (a256 - a16) / span, a256 > a16 ? (d256 - d16) / (a256 - a16) : 0.0);
+    table->note("  bare loop making the same reads and writes", text);
 }
