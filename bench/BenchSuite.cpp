@@ -153,7 +153,8 @@ void BenchSuite::idleMemory(ResultTable *table) {
         Clock::sleepNs(1000000);
     Clock::sleepNs(100000000);
     const long refKiB = ChildProcess::statusKiB(idle.pid(), "VmHWM");
-    if (ChildProcess::threadCount(idle.pid()) != threads || refKiB < 0) {
+    // At least: a sanitizer build adds a thread of its own to every program.
+    if (ChildProcess::threadCount(idle.pid()) < threads || refKiB < 0) {
         table->fail(figure,
                     "the reference program did not reach " + std::to_string(threads) + " threads");
         return;
