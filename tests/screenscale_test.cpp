@@ -50,19 +50,10 @@ class Device {
         }
     }
     std::string host(const std::string &path) const { return root.path() + path; }
-    void setProp(const char *name, const char *value) {
-        if (value != nullptr) writeFile(propFile(name), value);
-    }
-    // The stored value, or "<unset>".
-    std::string prop(const char *name) const {
-        return fileExists(propFile(name)) ? readFile(propFile(name)) : "<unset>";
-    }
+    void setProp(const char *name, const char *value) { storeProperty(root.path(), name, value); }
+    std::string prop(const char *name) const { return storedProperty(root.path(), name); }
 
   private:
-    std::string propFile(const char *name) const {
-        return root / ("data/property/" + std::string(name));
-    }
-
     TempDir root;
     ScopedEnv rootEnv{"LUMENARD_ROOT", root.path().c_str()};
     ScopedEnv propEnv{"LUMENARD_PROPERTIES", nullptr};

@@ -136,3 +136,12 @@ void removeTree(const std::string &path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
 }
+
+void storeProperty(const std::string &root, const char *name, const char *value) {
+    if (value != nullptr) writeFile(root + "/data/property/" + name, value);
+}
+
+std::string storedProperty(const std::string &root, const char *name) {
+    const std::string path = root + "/data/property/" + name;
+    return fileExists(path) ? readFile(path) : "<unset>";
+}

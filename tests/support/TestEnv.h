@@ -92,3 +92,9 @@ std::string readFile(const std::string &path);
 bool fileExists(const std::string &path);
 void makeDirs(const std::string &path);
 void removeTree(const std::string &path);
+
+// The property store under a root ($ROOT/data/property, LUMENARD_PROPERTIES unset):
+// storeProperty writes a value (nullptr leaves it unset), storedProperty reads one
+// back, "<unset>" when there is none.
+void storeProperty(const std::string &root, const char *name, const char *value);
+std::string storedProperty(const std::string &root, const char *name);
