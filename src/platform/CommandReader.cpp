@@ -15,6 +15,8 @@ CommandReader::Result CommandReader::take(const char *data, size_t len, size_t *
     if (mComplete) {
         mLen = 0;
         mComplete = false;
+        // A buffer grown for a long split command is given back.
+        if (mBuf.capacity() > 512) std::vector<char>().swap(mBuf);
     }
     const char *nul = static_cast<const char *>(memchr(data, '\0', len));
     const size_t chunk = nul != nullptr ? static_cast<size_t>(nul - data) : len;
@@ -25,7 +27,7 @@ CommandReader::Result CommandReader::take(const char *data, size_t len, size_t *
         mDropping = true;
         mSeq.reset();
         mFirstWordOpen = true;
-        feedFirstWord(mBuf, mLen);
+        feedFirstWord(mBuf.data(), mLen);
         mLen = 0;
     }
     if (mDropping) {
@@ -34,10 +36,20 @@ CommandReader::Result CommandReader::take(const char *data, size_t len, size_t *
         mDropping = false;
         return TooLong;
     }
-    memcpy(mBuf + mLen, data, chunk);
+    if (mLen == 0 && nul != nullptr) {
+        // Whole in this read: no copy.
+        mCommand = data;
+        mCommandLen = chunk;
+        mComplete = true;
+        return Complete;
+    }
+    if (mBuf.size() < mLen + chunk + 1) mBuf.resize(mLen + chunk + 1);
+    memcpy(mBuf.data() + mLen, data, chunk);
     mLen += chunk;
     if (nul == nullptr) return NeedMore;
     mBuf[mLen] = '\0';
+    mCommand = mBuf.data();
+    mCommandLen = mLen;
     mComplete = true;
     return Complete;
 }

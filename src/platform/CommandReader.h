@@ -5,6 +5,7 @@
 // its NUL arrives, and everything up to that NUL is dropped.
 
 #include <cstddef>
+#include <vector>
 
 #include "platform/CommandParser.h"
 #include "platform/SequenceNumber.h"
@@ -21,9 +22,10 @@ class CommandReader {
     // command; *used tells how many were taken.
     Result take(const char *data, size_t len, size_t *used);
 
-    // The command of the last Complete, without its NUL; valid until the next take.
-    const char *command() const { return mBuf; }
-    size_t length() const { return mLen; }
+    // The command of the last Complete, without its NUL; valid until the next
+    // take and, when the command lay whole in the data given, as long as that data.
+    const char *command() const { return mCommand; }
+    size_t length() const { return mCommandLen; }
     // The sequence number of the last TooLong command when its first word was a valid one, else 0.
     int tooLongSeq() const { return mSeq.value(); }
     // True while the bytes of an incomplete command are held.
@@ -32,8 +34,12 @@ class CommandReader {
   private:
     void feedFirstWord(const char *data, size_t len);
 
-    char mBuf[CommandParser::kMaxCommand + 1];
+    // Bytes of a command split across reads; a command that lies whole in one
+    // read is taken where it lies, so an idle client holds no buffer.
+    std::vector<char> mBuf;
     size_t mLen = 0;
+    const char *mCommand = "";
+    size_t mCommandLen = 0;
     bool mComplete = false;  // mBuf holds the last complete command: start afresh
     bool mDropping = false;  // past the limit: dropping up to the NUL
     // The first word of the command being dropped, checked as it passes.

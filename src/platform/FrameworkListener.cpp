@@ -30,7 +30,9 @@ bool FrameworkListener::onDataAvailable(SocketClient *c) {
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     }
+    c->cork();
     c->consumeInput(takeInput(c, c->input(), c->inputLength()));
+    c->uncork();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/Log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -48,6 +50,32 @@ void writeAll(int fd, const char *data, size_t len) {
     }
 }
 
+// The process and thread ids are asked of the kernel once, not per line; a
+// forked child asks again.
+std::atomic<int> gPid{0};
+thread_local int tTid = 0;
+
+void forgetIds() {
+    gPid.store(0, std::memory_order_relaxed);
+    tTid = 0;
+}
+
+int processId() {
+    int pid = gPid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static std::once_flag atfork;
+        std::call_once(atfork, [] { pthread_atfork(nullptr, nullptr, forgetIds); });
+        pid = static_cast<int>(getpid());
+        gPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+int threadId() {
+    if (tTid == 0) tTid = static_cast<int>(syscall(SYS_gettid));
+    return tTid;
+}
+
 void vlog(int bufId, int prio, const char *tag, const char *fmt, va_list ap) {
     char msg[kMessageMax];
     vsnprintf(msg, sizeof(msg), fmt, ap);
@@ -69,8 +97,8 @@ size_t Log::formatLines(char *out, size_t size, int prio, const char *tag, const
     gettimeofday(&tv, nullptr);
     struct tm tmv;
     localtime_r(&tv.tv_sec, &tmv);
-    const int pid = static_cast<int>(getpid());
-    const int tid = static_cast<int>(syscall(SYS_gettid));
+    const int pid = processId();
+    const int tid = threadId();
     const char letter = priorityLetter(prio);
     if (tag == nullptr) tag = "";
     if (msg == nullptr) msg = "";

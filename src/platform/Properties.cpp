@@ -93,6 +93,8 @@ int property_set(const char *key, const char *value) {
     char path[PATH_MAX];
     if (dir[0] == '\0' || !propertyPath(key, path, sizeof(path))) return -1;
     IoTrace::record(IoTrace::Property, key, value, len);
-    if (!makeDirs(dir)) return -1;
+    if (AtomicFile::replace(path, value, len, 0600) == 0) return 0;
+    // The store is made on the first write that finds it missing.
+    if (errno != ENOENT || !makeDirs(dir)) return -1;
     return AtomicFile::replace(path, value, len, 0600) == 0 ? 0 : -1;
 }

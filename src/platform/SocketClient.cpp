@@ -12,8 +12,27 @@
 #include "platform/SocketListener.h"
 
 namespace {
+
 const char kTag[] = "CommandListener";
+
+// Writes v in decimal at out (at most 11 characters, no terminator); returns the count.
+// Replies are formatted on every command, so this stays clear of printf.
+size_t appendInt(char *out, int v) {
+    char digits[12];
+    size_t n = 0;
+    // Negative values are counted down in unsigned arithmetic: INT_MIN has no positive twin.
+    unsigned int u = v < 0 ? 0u - static_cast<unsigned int>(v) : static_cast<unsigned int>(v);
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    size_t len = 0;
+    if (v < 0) out[len++] = '-';
+    while (n > 0) out[len++] = digits[--n];
+    return len;
 }
+
+}  // namespace
 
 SocketClient::SocketClient(int fd, bool owned, bool useCmdNum, SocketListener *listener)
     : mFd(fd), mUseCmdNum(useCmdNum), mListener(listener) {
@@ -32,11 +51,24 @@ int SocketClient::sendMsg(int code, const char *msg, bool addErrno) {
 
 int SocketClient::sendMsg(int code, const char *msg, bool addErrno, bool useCmdNum) {
     const int err = errno;
+    if (msg == nullptr) msg = "";
     char head[32];
-    const int n = useCmdNum ? snprintf(head, sizeof(head), "%d %d ", code, getCmdNum())
-                            : snprintf(head, sizeof(head), "%d ", code);
-    std::string text(head, static_cast<size_t>(n));
-    text += msg != nullptr ? msg : "";
+    size_t headLen = appendInt(head, code);
+    head[headLen++] = ' ';
+    if (useCmdNum) {
+        headLen += appendInt(head + headLen, getCmdNum());
+        head[headLen++] = ' ';
+    }
+    const size_t msgLen = strlen(msg);
+    // Most replies fit a small buffer on the stack.
+    char small[512];
+    if (!addErrno && headLen + msgLen + 1 <= sizeof(small)) {
+        memcpy(small, head, headLen);
+        memcpy(small + headLen, msg, msgLen + 1);
+        return sendData(small, headLen + msgLen + 1);
+    }
+    std::string text(head, headLen);
+    text.append(msg, msgLen);
     if (addErrno) {
         text += ": ";
         text += strerror(err);
@@ -61,7 +93,7 @@ int SocketClient::sendData(const void *data, size_t len) {
             return -1;
         }
         // Nothing waiting: the socket takes what it can at once, in order.
-        while (mOutPos == mOut.size() && len > 0) {
+        while (!mCorked && mOutPos == mOut.size() && len > 0) {
             const ssize_t n = ::send(mFd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 p += n;
@@ -83,8 +115,10 @@ int SocketClient::sendData(const void *data, size_t len) {
                 closeLocked();
             } else {
                 mOut.insert(mOut.end(), p, p + len);
+                updateQueuedLocked();
             }
-            wake = true;
+            // A corked client is sent to by its own listener thread when uncorked.
+            wake = !mCorked || mClosed;
         }
     }
     if (overflow)
@@ -100,10 +134,7 @@ int SocketClient::sendData(const void *data, size_t len) {
     return 0;
 }
 
-bool SocketClient::isClosed() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mClosed;
-}
+bool SocketClient::isClosed() const { return mClosed.load(std::memory_order_acquire); }
 
 void SocketClient::close() {
     std::lock_guard<std::mutex> lock(mLock);
@@ -111,22 +142,35 @@ void SocketClient::close() {
 }
 
 void SocketClient::closeLocked() {
-    if (mClosed) return;
-    mClosed = true;
+    if (mClosed.load(std::memory_order_relaxed)) return;
+    mClosed.store(true, std::memory_order_release);
     std::vector<char>().swap(mOut);
     mOutPos = 0;
+    updateQueuedLocked();
     // Let the peer see the end at once; the descriptor is closed when the
     // listener drops the client.
     if (mOwnedFd.ok()) shutdown(mFd, SHUT_RDWR);
 }
 
-size_t SocketClient::queuedBytes() const {
-    std::lock_guard<std::mutex> lock(mLock);
-    return mOut.size() - mOutPos;
+size_t SocketClient::queuedBytes() const { return mQueued.load(std::memory_order_acquire); }
+
+void SocketClient::updateQueuedLocked() {
+    mQueued.store(mOut.size() - mOutPos, std::memory_order_release);
 }
 
 void SocketClient::flush() {
     std::lock_guard<std::mutex> lock(mLock);
+    sendQueuedLocked();
+}
+
+void SocketClient::cork() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mCorked = true;
+}
+
+void SocketClient::uncork() {
+    std::lock_guard<std::mutex> lock(mLock);
+    mCorked = false;
     sendQueuedLocked();
 }
 
@@ -156,6 +200,7 @@ void SocketClient::sendQueuedLocked() {
         mOut.erase(mOut.begin(), mOut.begin() + static_cast<std::ptrdiff_t>(mOutPos));
         mOutPos = 0;
     }
+    updateQueuedLocked();
 }
 
 ssize_t SocketClient::readInput() {

@@ -65,6 +65,11 @@ class SocketClient {
     bool isBackPressured() const { return queuedBytes() > kBackPressureBytes; }
     // Sends as much of the queue as the socket takes; closes the client on a write error.
     void flush();
+    // While corked, messages are only queued; uncork sends them together. The
+    // listener corks a client while it runs the commands of one read, so that
+    // pipelined replies leave in one write instead of one each.
+    void cork();
+    void uncork();
 
     // Reads up to kReadChunk bytes into the input buffer (which must be empty):
     // the count, 0 at end of stream, -1 with errno on error.
@@ -82,6 +87,7 @@ class SocketClient {
   private:
     // Writes from the queue until it is empty or the socket is full; the lock is held.
     void sendQueuedLocked();
+    void updateQueuedLocked();
     void closeLocked();
     void wakeListener();
 
@@ -92,10 +98,12 @@ class SocketClient {
     std::atomic<int> mCmdNum{0};
     SocketListener *mListener;
 
-    mutable std::mutex mLock;  // guards the queue and mClosed
+    mutable std::mutex mLock;  // guards the queue; mClosed and mQueued change under it
     std::vector<char> mOut;
     size_t mOutPos = 0;
-    bool mClosed = false;
+    std::atomic<bool> mClosed{false};
+    std::atomic<size_t> mQueued{0};  // mOut.size() - mOutPos, readable without the lock
+    bool mCorked = false;
 
     // Input, touched by the listener thread only.
     char mIn[kReadChunk];
