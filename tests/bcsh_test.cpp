@@ -34,16 +34,6 @@ std::vector<std::string> cycles(std::initializer_list<const char *> items) {
     return out;
 }
 
-std::vector<std::string> traceTexts(const IoRecorder &rec) {
-    std::vector<std::string> out;
-    for (const auto &e : rec.events()) {
-        std::string t = std::string(1, static_cast<char>(e.op)) + " " + e.path;
-        if (e.op == IoTrace::Write || e.op == IoTrace::Property) t += "=" + e.data;
-        out.push_back(t);
-    }
-    return out;
-}
-
 // A root holding the bcsh node (unless told otherwise) and the property store.
 class Device {
   public:
@@ -288,7 +278,7 @@ TEST(BcshTest, SettersWriteTheDriverTextsAndProperties) {
 
         EXPECT_EQ(c.call(m), c.want);
 
-        const auto trace = traceTexts(rec);
+        const auto trace = rec.texts();
         EXPECT_EQ(trace, c.trace);
         EXPECT_EQ(logs.messages(), c.logs);
         for (const auto &e : logs.entries()) {
@@ -319,7 +309,7 @@ TEST(BcshTest, OpenIsSentOncePerProcess) {
     EXPECT_EQ(m.setBrightness(0, 3), 0);
     EXPECT_EQ(m.setHue(0, 10.0f), 0);
     EXPECT_EQ(m.setContrast(0, 0.5f), 0);
-    EXPECT_EQ(traceTexts(rec),
+    EXPECT_EQ(rec.texts(),
               cycles({"open", "brightness 131", "P persist.sys.bcsh.brightness=3", "hue 44 252",
                       "P persist.sys.bcsh.hue=10.000000", "contrast 128",
                       "P persist.sys.bcsh.contrast=0.500000", "sat_con 128"}));
@@ -356,7 +346,7 @@ TEST(BcshTest, MissingNodeFailsAfterTheOneEnableAttempt) {
     // The node appears later: the attempt to send "open" is not repeated.
     writeFile(dev.nodeFile(), "");
     EXPECT_EQ(m.setBrightness(0, 3), 0);
-    EXPECT_EQ(traceTexts(rec), cycles({"brightness 131", "P persist.sys.bcsh.brightness=3"}));
+    EXPECT_EQ(rec.texts(), cycles({"brightness 131", "P persist.sys.bcsh.brightness=3"}));
     EXPECT_EQ(logs.count("Enable BCSH"), 1);
 }
 
@@ -420,7 +410,7 @@ TEST(BcshTest, StartupRestoresTheStoredProperties) {
 
         BcshManger m;
 
-        EXPECT_EQ(traceTexts(rec), c.trace);
+        EXPECT_EQ(rec.texts(), c.trace);
         EXPECT_EQ(m.mBrightness, c.after.brightness);
         EXPECT_EQ(m.mContrast, c.after.contrast);
         EXPECT_EQ(m.mSaturation, c.after.saturation);

@@ -34,12 +34,7 @@ struct Ops {
         for (const auto &i : ifaces) fx.add(i);
         dm = std::make_unique<DisplayManager>();
     }
-    DisplayNode *node(const std::string &entry) const {
-        for (DisplayNode *list : {dm->mMainDisplayList, dm->mAuxDisplayList})
-            for (DisplayNode *n = list; n != nullptr; n = n->next)
-                if (std::string(n->path) == "/sys/class/display/" + entry) return n;
-        return nullptr;
-    }
+    DisplayNode *node(const std::string &entry) const { return findNode(*dm, entry); }
     void enable(const std::vector<std::pair<std::string, int>> &states) {
         for (const auto &[entry, value] : states) node(entry)->enable = value;
     }

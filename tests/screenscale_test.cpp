@@ -27,17 +27,6 @@ std::string fbPath(int n, const char *attr) {
     return "/sys/class/graphics/fb" + std::to_string(n) + "/" + attr;
 }
 
-// The trace as short texts: "R path", "B path", "P name=value", "C command".
-std::vector<std::string> traceTexts(const IoRecorder &rec) {
-    std::vector<std::string> out;
-    for (const auto &e : rec.events()) {
-        std::string t = std::string(1, static_cast<char>(e.op)) + " " + e.path;
-        if (e.op == IoTrace::Write || e.op == IoTrace::Property) t += "=" + e.data;
-        out.push_back(t);
-    }
-    return out;
-}
-
 // A fixture tree of framebuffers under a fresh root, with the property store
 // at $ROOT/data/property.
 class Device {
@@ -221,7 +210,7 @@ TEST_F(ScreenScaleTest, StartupFindsNodesAndRestoresProperties) {
 
         EXPECT_STREQ(ssm.MainDisplaySysNode, c.wantMainNode);
         EXPECT_STREQ(ssm.AuxDisplaySysNode, c.wantAuxNode);
-        EXPECT_EQ(traceTexts(rec), c.wantTrace);
+        EXPECT_EQ(rec.texts(), c.wantTrace);
         EXPECT_EQ(dev.prop(kMain), c.wantMainProp);
         EXPECT_EQ(dev.prop(kAux), c.wantAuxProp);
         EXPECT_EQ(ssm.mLeft, c.wantValues[0]);
@@ -303,7 +292,7 @@ TEST_F(ScreenScaleTest, SSMCtrlSetsTheSelectedEdgesAndSyncs) {
         ssm.SSMCtrl(c.display, c.direction, c.rate);
 
         const std::string node = c.display == 0 ? fbPath(0, "scale") : fbPath(1, "scale");
-        EXPECT_EQ(traceTexts(rec),
+        EXPECT_EQ(rec.texts(),
                   (std::vector<std::string>{
                       "B " + node, std::string("P ") + c.property + "=" + c.want, "C sync"}));
         EXPECT_EQ(dev.prop(c.property), c.want);

@@ -96,3 +96,10 @@ std::vector<std::string> shortTrace(const IoRecorder &rec, const std::string &af
     }
     return out;
 }
+
+DisplayNode *findNode(const DisplayManager &dm, const std::string &entry) {
+    for (DisplayNode *list : {dm.mMainDisplayList, dm.mAuxDisplayList})
+        for (DisplayNode *n = list; n != nullptr; n = n->next)
+            if (std::string(n->path) == "/sys/class/display/" + entry) return n;
+    return nullptr;
+}

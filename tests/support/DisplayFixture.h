@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "display/DisplayManager.h"
 #include "display/DisplayNode.h"
 #include "platform/EmulatedDevice.h"
 #include "support/TestEnv.h"
@@ -45,6 +46,8 @@ EmulatedDevice::Interface makeIface(const std::string &entry, const std::string 
 // A list as "entry:TYPE c<connect> e<enable> <mode>" texts, in list order
 // (the entry is the last component of the node's path; type 0 shows as "?").
 std::vector<std::string> describe(const DisplayNode *list);
+// The node of a directory entry in either list of the manager, or null.
+DisplayNode *findNode(const DisplayManager &dm, const std::string &entry);
 
 // The writes, property sets and commands of a trace, in order, shortened:
 // "hdmi0/enable=1", "led:hdmi=1", "prop:media.sink.audio=...", "cmd:...". With a

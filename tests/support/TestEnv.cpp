@@ -106,6 +106,16 @@ std::vector<std::string> IoRecorder::properties() const {
     return out;
 }
 
+std::vector<std::string> IoRecorder::texts() const {
+    std::vector<std::string> out;
+    for (const auto &e : events()) {
+        std::string t = std::string(1, static_cast<char>(e.op)) + " " + e.path;
+        if (e.op == IoTrace::Write || e.op == IoTrace::Property) t += "=" + e.data;
+        out.push_back(t);
+    }
+    return out;
+}
+
 void IoRecorder::clear() {
     std::lock_guard<std::mutex> lock(mMutex);
     mEvents.clear();

@@ -79,6 +79,9 @@ public:
     std::vector<std::string> writes() const;
     // Only the property sets, as "name=value" texts in order.
     std::vector<std::string> properties() const;
+    // Every event as a short text: "R path", "W path", "B path", "C command",
+    // "w path=data", "P name=value".
+    std::vector<std::string> texts() const;
     void clear();
 
 private:
