@@ -6,12 +6,19 @@
 #include "picture/BcshManger.h"
 #include "platform/Log.h"
 
+namespace {
+// Descriptors no client may take: what one command and one hot-plug reaction
+// hold at once (an attribute, a temporary file, a device), with room to spare.
+constexpr int kReservedDescriptors = 16;
+}  // namespace
+
 DisplayManager *gDisplayManager = nullptr;
 ScreenScaleManager *gScreenScaleManager = nullptr;
 BcshManger *gBcshManger = nullptr;
 
 CommandListener::CommandListener(DisplayManager *displayManager, ScreenScaleManager *screenScaleManager)
     : FrameworkListener("lumenard", true) {
+    setDescriptorReserve(kReservedDescriptors);
     __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", " FrameworkListener lumenard start");
     // The listener owns the commands it is given.
     registerCmd(new InterfaceCmd());

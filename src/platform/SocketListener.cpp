@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -244,6 +245,11 @@ void SocketListener::serveClient(SocketClient *c, short revents) {
 void SocketListener::acceptClients() {
     for (int i = 0; i < kAcceptBurst; ++i) {
         const int fd = accept4(mSock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0 && inReserve(fd)) {
+            warnRefusing("the last descriptors are kept for the daemon's own work");
+            UniqueFd refused(fd);
+            continue;
+        }
         if (fd >= 0) {
             auto client = std::make_unique<SocketClient>(fd, true, mUseCmdNum, this);
             std::lock_guard<std::mutex> lock(mClientsLock);
@@ -264,13 +270,24 @@ void SocketListener::acceptClients() {
     }
 }
 
-bool SocketListener::refuseClient() {
+bool SocketListener::inReserve(int fd) const {
+    if (mDescriptorReserve <= 0) return false;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    // Descriptors are handed out lowest first: fd is the lowest one free.
+    return static_cast<rlim_t>(fd) + static_cast<rlim_t>(mDescriptorReserve) >= limit.rlim_cur;
+}
+
+void SocketListener::warnRefusing(const char *why) {
     const long long now = nowMs();
-    if (now - mLastDescriptorWarning >= kWarningIntervalMs) {
-        mLastDescriptorWarning = now;
-        __android_log_print(ANDROID_LOG_WARN, mTag, "Out of descriptors (%s): refusing new clients",
-                            strerror(errno));
-    }
+    if (now - mLastDescriptorWarning < kWarningIntervalMs) return;
+    mLastDescriptorWarning = now;
+    __android_log_print(ANDROID_LOG_WARN, mTag, "Out of descriptors (%s): refusing new clients",
+                        why);
+}
+
+bool SocketListener::refuseClient() {
+    warnRefusing(strerror(errno));
     bool refused = false;
     bool nonePending = false;
     if (mSpareFd.ok()) {

@@ -7,7 +7,8 @@
 // not read from until the queue drains. A client that hangs up, fails or lets
 // its queue overflow is dropped; nothing a client does blocks the thread or
 // other clients. Out of descriptors, one spare descriptor lets the thread
-// refuse a new connection instead of spinning on it.
+// refuse a new connection instead of spinning on it; a descriptor reserve
+// keeps clients off the last descriptors of the open-file limit.
 //
 // In data mode the socket itself is the one peer (a netlink socket): each time
 // it is readable, onDataAvailable reads and handles it.
@@ -56,6 +57,11 @@ class SocketListener {
     virtual bool onDataAvailable(SocketClient *c) = 0;
     // Whether replies of accepted clients carry the command's sequence number.
     void setUseCmdNum(bool useCmdNum) { mUseCmdNum = useCmdNum; }
+    // Keeps the top count descriptors of the open-file limit free of clients:
+    // a connection that would take one is refused, so that the work done for
+    // the clients already served (files to read and write) still finds
+    // descriptors. 0 (the default): clients may take every descriptor.
+    void setDescriptorReserve(int count) { mDescriptorReserve = count; }
 
   private:
     friend class SocketClient;
@@ -67,6 +73,10 @@ class SocketListener {
     // False when none was pending, or when even that failed (accepting then
     // rests a moment).
     bool refuseClient();
+    // True when the accepted descriptor lies in the reserve.
+    bool inReserve(int fd) const;
+    // The warning of a refusal, at most once a second.
+    void warnRefusing(const char *why);
     void pauseAccepting();
     void serveClient(SocketClient *c, short revents);
     void dropClosedClients();
@@ -78,6 +88,7 @@ class SocketListener {
     bool mFromEnvironment;
     bool mListen;
     bool mUseCmdNum = false;
+    int mDescriptorReserve = 0;
     UniqueFd mOwnedSocket;  // the control socket taken from the environment
     int mSock = -1;
     UniqueFd mWakeFd;               // eventfd: another thread queued data or stop was asked
