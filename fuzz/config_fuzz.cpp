@@ -28,9 +28,13 @@ bool writeAll(const std::string &path, const void *data, size_t size) {
 }
 
 bool setUp() {
-    char tmpl[] = "/tmp/lumenard-fuzz-config-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return false;
-    gRoot = tmpl;
+    // tmpfs when there is one: the file is rewritten for every input.
+    char tmpl[] = "/dev/shm/lumenard-fuzz-config-XXXXXX";
+    char fallback[] = "/tmp/lumenard-fuzz-config-XXXXXX";
+    const char *made = mkdtemp(tmpl);
+    if (made == nullptr) made = mkdtemp(fallback);
+    if (made == nullptr) return false;
+    gRoot = made;
     atexit([] {
         std::error_code ec;
         std::filesystem::remove_all(gRoot, ec);

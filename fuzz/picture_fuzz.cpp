@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "picture/BcshManger.h"
@@ -119,6 +120,10 @@ void setUpOnce() {
     if (dir == nullptr) dir = mkdtemp(fallback);
     if (dir == nullptr) abort();
     gRoot = dir;
+    atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(gRoot, ec);
+    });
     setenv("LUMENARD_ROOT", dir, 1);
     unsetenv("LUMENARD_PROPERTIES");
     setenv("LUMENARD_LOG", "/dev/null", 1);

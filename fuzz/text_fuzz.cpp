@@ -19,11 +19,16 @@ std::string gPath;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (gPath.empty()) {
-        char tmpl[] = "/tmp/lumenard-fuzz-text-XXXXXX";
-        int fd = mkstemp(tmpl);
+        // tmpfs when there is one: a file is rewritten for every input.
+        char tmpl[] = "/dev/shm/lumenard-fuzz-text-XXXXXX";
+        char fallback[] = "/tmp/lumenard-fuzz-text-XXXXXX";
+        char *name = tmpl;
+        int fd = mkstemp(name);
+        if (fd < 0) fd = mkstemp(name = fallback);
         if (fd < 0) return 0;
         close(fd);
-        gPath = tmpl;
+        gPath = name;
+        atexit([] { unlink(gPath.c_str()); });
         unsetenv("LUMENARD_ROOT");
     }
     int fd = open(gPath.c_str(), O_WRONLY | O_TRUNC);

@@ -1,0 +1,328 @@
+// Feeds arbitrary bytes, in reads of varying size, to the daemon's own command
+// listener over an emulated device (the set-top box or the dual profile): the
+// real framing, splitting and interface, mode and utils commands, driving the
+// real display, screen scale and BCSH managers. Hot-plug reactions run between
+// reads. Nothing forks or sleeps: the shell runner, the framebuffer ioctls,
+// the hot-plug pauses and sync(2) are stood in for. Every input starts from
+// the same device and the same managers.
+//
+// Input: byte 0 the read size, byte 1 the profile (bit 0) and whether the
+// framebuffer ioctls fail (bit 1), bytes 2-5 sixteen two-bit hot-plug events
+// (none, plug, unplug, aux plug and unplug) for the first sixteen reads, then
+// the byte stream of one client.
+//
+// Checked: every complete non-empty command gets exactly one final reply,
+// last, after continuation lines only, with the command's sequence number
+// (0 when its first word is not one); every reply code is one the commands
+// use; every write goes to a driver node of the device with a text the
+// driver takes; every property set is one of the daemon's, within the value
+// limit; a saved configuration is whole lines of the saved form.
+
+#include <dirent.h>
+#include <linux/fb.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "command/CommandListener.h"
+#include "display/DisplayManager.h"
+#include "picture/ScreenScaleManager.h"
+#include "platform/EmulatedDevice.h"
+#include "platform/Framebuffer.h"
+#include "platform/IoTrace.h"
+#include "platform/Log.h"
+#include "platform/ShellCommand.h"
+#include "platform/SocketClient.h"
+
+// Flushing every file system for each saving input would make a run take
+// milliseconds; the daemon's calls stay where they are, they do nothing here.
+extern "C" void sync(void) noexcept {}
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+bool startsWith(const std::string &text, const std::string &prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// One emulated device: its root and the content of every file as laid.
+struct Device {
+    std::string root;
+    std::map<std::string, std::string> files;  // daemon path -> content
+};
+
+Device gDevices[2];
+Device *gDevice = nullptr;
+std::set<std::string> gDirty;       // daemon paths opened for writing
+std::set<std::string> gProperties;  // property names set
+bool gFramebufferFails = false;
+
+class RecordingClient : public SocketClient {
+  public:
+    RecordingClient() : SocketClient(-1, false, true) {}
+    int sendData(const void *data, size_t len) override {
+        const char *p = static_cast<const char *>(data);
+        check(len > 0 && p[len - 1] == '\0' && memchr(p, '\0', len - 1) == nullptr);
+        replies.emplace_back(p, len - 1);
+        return 0;
+    }
+    std::vector<std::string> replies;
+};
+
+std::string readAll(const std::string &path) {
+    std::string out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+void writeAll(const std::string &path, const std::string &content) {
+    FILE *f = fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    fwrite(content.data(), 1, content.size(), f);
+    fclose(f);
+}
+
+void collect(Device &d, const std::string &rel) {
+    DIR *dir = opendir((d.root + rel).c_str());
+    if (dir == nullptr) return;
+    while (const dirent *e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = rel + "/" + name;
+        struct stat st;
+        if (stat((d.root + path).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            collect(d, path);
+        else
+            d.files[path] = readAll(d.root + path);
+    }
+    closedir(dir);
+}
+
+void recordEvent(IoTrace::Op op, const char *path, const char *data, size_t len) {
+    const std::string p(path), d(data != nullptr ? data : "", len);
+    switch (op) {
+        case IoTrace::OpenWrite:
+        case IoTrace::OpenReadWrite:
+            check(gDevice->files.count(p) == 1);
+            gDirty.insert(p);
+            break;
+        case IoTrace::Property:
+            check(d.size() <= 91);
+            check(p == "media.sink.audio" || p == "persist.sys.overscan.main" ||
+                  p == "persist.sys.overscan.aux" || startsWith(p, "persist.sys.bcsh."));
+            gProperties.insert(p);
+            break;
+        case IoTrace::Command:
+            check(p == "sync");
+            break;
+        case IoTrace::Write:
+            if (p.size() > 7 && p.compare(p.size() - 7, 7, "/enable") == 0) {
+                check(d == "0" || d == "1");
+            } else if (startsWith(p, "/sys/class/leds/")) {
+                check(d == "0" || d == "1");
+            } else if (p.size() > 5 && p.compare(p.size() - 5, 5, "/mode") == 0) {
+                check(!d.empty() && d.size() <= 36 && d.find('\n') == d.size() - 1);
+            } else if (p == "/sys/class/graphics/fb0/bcsh") {
+                check(!d.empty() && d.size() < 256 && d.find('\0') == std::string::npos);
+            } else if (p == EmulatedDevice::kBootPartition) {
+                check(d.size() == 48);
+            } else {
+                check(p.size() > 7 && p.compare(p.size() - 7, 7, "/3dmode") == 0);
+            }
+            break;
+        case IoTrace::OpenRead:
+            break;
+    }
+}
+
+void setUpOnce() {
+    setenv("LUMENARD_LOG", "/dev/null", 1);
+    unsetenv("LUMENARD_PROPERTIES");
+    Log::reopen();
+    for (int i = 0; i < 2; ++i) {
+        char tmpl[] = "/dev/shm/lumenard-fuzz-commands-XXXXXX";
+        char fallback[] = "/tmp/lumenard-fuzz-commands-XXXXXX";
+        const char *dir = mkdtemp(tmpl);
+        if (dir == nullptr) dir = mkdtemp(fallback);
+        std::string err;
+        if (dir == nullptr || !EmulatedDevice::create(dir, i == 0 ? "stb" : "dual", &err)) abort();
+        gDevices[i].root = dir;
+        // Framebuffer devices the ioctl stand-ins act on.
+        EmulatedDevice::writeFile(gDevices[i].root + "/dev/graphics/fb0", "", &err);
+        EmulatedDevice::writeFile(gDevices[i].root + "/dev/graphics/fb2", "", &err);
+        collect(gDevices[i], "");
+    }
+    atexit([] {
+        std::error_code ec;
+        for (const Device &d : gDevices) std::filesystem::remove_all(d.root, ec);
+    });
+    IoTrace::setRecorder(recordEvent);
+    ShellCommand::setRunner([](const char *) { return 0; });
+    Framebuffer::setHooks(
+        [](int, fb_var_screeninfo *info) {
+            if (gFramebufferFails) return -1;
+            memset(info, 0, sizeof(*info));
+            info->xres = 1920;
+            info->yres = 1080;
+            return 0;
+        },
+        [](int, const fb_var_screeninfo *) { return gFramebufferFails ? -1 : 0; });
+}
+
+// Puts the device back as laid: every file the input opened for writing, its
+// properties, its saved configuration.
+void restore() {
+    if (gDevice == nullptr) return;
+    for (const std::string &p : gDirty) writeAll(gDevice->root + p, gDevice->files[p]);
+    for (const std::string &name : gProperties)
+        unlink((gDevice->root + "/data/property/" + name).c_str());
+    unlink((gDevice->root + "/cache/display.cfg").c_str());
+    gDirty.clear();
+    gProperties.clear();
+}
+
+// The sequence number a reply must carry: the first word's value when it is
+// an optional sign and digits within int32, else 0.
+long long expectedSeq(const std::string &cmd) {
+    const std::string word = cmd.substr(0, cmd.find(' '));
+    size_t i = word[0] == '+' || word[0] == '-' ? 1 : 0;
+    if (i == word.size()) return 0;
+    long long value = 0;
+    for (; i < word.size(); ++i) {
+        if (word[i] < '0' || word[i] > '9') return 0;
+        value = value * 10 + (word[i] - '0');
+        if (value > 2147483648LL) return 0;
+    }
+    if (word[0] == '-') return -value;
+    return value > 2147483647LL ? 0 : value;
+}
+
+// Parses "CODE SEQ TEXT"; false when malformed.
+bool parseReply(const std::string &r, int *code, long long *seq) {
+    if (r.size() < 6 || r[3] != ' ') return false;
+    for (int i = 0; i < 3; ++i)
+        if (r[i] < '0' || r[i] > '9') return false;
+    *code = atoi(r.substr(0, 3).c_str());
+    const size_t blank = r.find(' ', 4);
+    if (blank == std::string::npos) return false;
+    const std::string seqText = r.substr(4, blank - 4);
+    char *end = nullptr;
+    *seq = strtoll(seqText.c_str(), &end, 10);
+    return !seqText.empty() && *end == '\0' && std::to_string(*seq) == seqText;
+}
+
+// A saved configuration: whole lines "display=D,iface=T,enable=E,mode=M".
+void checkSavedConfig() {
+    const std::string cfg = readAll(gDevice->root + "/cache/display.cfg");
+    size_t start = 0;
+    while (start < cfg.size()) {
+        const size_t nl = cfg.find('\n', start);
+        check(nl != std::string::npos);
+        const std::string line = cfg.substr(start, nl - start);
+        int display = 0, type = 0, enable = 0, n = 0;
+        check(sscanf(line.c_str(), "display=%d,iface=%d,enable=%d,mode=%n", &display, &type,
+                     &enable, &n) == 3 &&
+              n > 0 && line.size() - static_cast<size_t>(n) <= 35);
+        start = nl + 1;
+    }
+}
+
+void hotplug(DisplayManager &dm, int code, size_t chunk) {
+    const std::string connect = gDevice->root + "/sys/class/display/hdmi0/connect";
+    switch (code) {
+        case 1:
+            writeAll(connect, "1\n");
+            gDirty.insert("/sys/class/display/hdmi0/connect");
+            dm.setHDMIEnable(0);
+            break;
+        case 2:
+            writeAll(connect, "0\n");
+            gDirty.insert("/sys/class/display/hdmi0/connect");
+            dm.setHDMIDisable(0);
+            break;
+        case 3:
+            if (chunk % 2 == 0)
+                dm.setHDMIEnable(1);
+            else
+                dm.setHDMIDisable(1);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const bool ready = (setUpOnce(), true);
+    if (!ready || size < 6) return 0;
+    gDevice = &gDevices[data[1] & 1];
+    gFramebufferFails = (data[1] & 2) != 0;
+    setenv("LUMENARD_ROOT", gDevice->root.c_str(), 1);
+    const size_t chunk = 1 + data[0];
+    uint32_t events;
+    memcpy(&events, data + 2, sizeof(events));
+    const char *stream = reinterpret_cast<const char *>(data + 6);
+    const size_t len = size - 6;
+
+    RecordingClient client;
+    {
+        ScreenScaleManager scale;
+        DisplayManager dm;
+        dm.setSleep([](unsigned) {});
+        CommandListener listener(&dm, &scale);
+        size_t reads = 0;
+        for (size_t off = 0; off < len; off += chunk, ++reads) {
+            if (reads < 16) hotplug(dm, (events >> (2 * reads)) & 3, reads);
+            const size_t n = len - off < chunk ? len - off : chunk;
+            check(listener.takeInput(&client, stream + off, n) == n);
+        }
+    }
+    checkSavedConfig();
+
+    // The commands the stream holds, worked out independently of the framing code.
+    std::vector<std::string> commands;
+    size_t start = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (stream[i] != '\0') continue;
+        if (i > start) commands.emplace_back(stream + start, i - start);
+        start = i + 1;
+    }
+    size_t next = 0;
+    for (const auto &cmd : commands) {
+        const long long seq = expectedSeq(cmd);
+        for (;;) {
+            check(next < client.replies.size());
+            int code;
+            long long replySeq;
+            check(parseReply(client.replies[next++], &code, &replySeq));
+            check(replySeq == seq);
+            if (code == 110 || code == 111) continue;
+            check(code == 200 || code == 400 || code == 500 || code == 501);
+            break;
+        }
+    }
+    check(next == client.replies.size());
+    // Within the run, so that what it allocated for the trace it also frees.
+    restore();
+    return 0;
+}
