@@ -292,7 +292,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const int kind = in.ConsumeIntegralInRange(0, 11);
         const int display = kDisplays[in.ConsumeIntegralInRange(0, 3)];
         const int pick = in.ConsumeIntegralInRange(0, 7);
-        const std::string iface = pick < 7 ? kNames[pick] : in.ConsumeRandomLengthString(64);
+        // The daemon sees the name up to its first NUL, as a word of a command.
+        const std::string word = pick < 7 ? kNames[pick] : in.ConsumeRandomLengthString(64);
+        const std::string iface = word.c_str();
         const DisplayNode *node = findNode(dm, display, iface);
         const DisplayNode *head = display == 0 ? dm.mMainDisplayList : dm.mAuxDisplayList;
         RecordingClient c;
