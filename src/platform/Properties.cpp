@@ -13,6 +13,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/IoTrace.h"
 #include "platform/TextUtil.h"
+#include "platform/UniqueFd.h"
 
 void Properties::storeDir(char *out, unsigned long size) {
     const char *dir = getenv("LUMENARD_PROPERTIES");
@@ -65,16 +66,15 @@ int property_get(const char *key, char *value, const char *default_value) {
     value[0] = '\0';
     char path[PATH_MAX];
     if (Properties::isValidName(key) && propertyPath(key, path, sizeof(path))) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
+        UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (fd.ok()) {
             size_t used = 0;
             while (used < PROPERTY_VALUE_MAX - 1) {
-                ssize_t n = read(fd, value + used, PROPERTY_VALUE_MAX - 1 - used);
+                ssize_t n = read(fd.get(), value + used, PROPERTY_VALUE_MAX - 1 - used);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 used += static_cast<size_t>(n);
             }
-            close(fd);
             value[used] = '\0';
             // A value never holds a NUL: stop at the first one.
             return static_cast<int>(strlen(value));
