@@ -132,7 +132,8 @@ TEST_F(CrashSafetyEndToEnd, KilledAnywhereTheSavedSettingsStayWhole) {
         float inFlightHue = 0.0f;
         const pid_t pid = daemon.pid();
         const int delayMs = static_cast<int>(rng() % (kMaxKillDelayMs + 1));
-        std::thread killer([pid, delayMs] {
+        // Joined when it goes, also when a check fails in the loop.
+        std::jthread killer([pid, delayMs] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             kill(pid, SIGKILL);
         });

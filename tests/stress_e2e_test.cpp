@@ -131,6 +131,7 @@ std::vector<std::string> runClient(RunningDaemon &daemon, int id, std::atomic<in
     std::vector<std::string> failures;
     TestClient client = daemon.connect();
     if (!client.connected() || client.command(1, "utils switch").empty()) {
+        progress += kCommandsPerClient;
         ++ready;
         return {"client " + std::to_string(id) + " could not start"};
     }
@@ -226,13 +227,17 @@ TEST_F(StressEndToEnd, EveryCommandAnsweredInOrderWhileUeventsArrive) {
     std::atomic<int> answered{0};
     std::vector<std::vector<std::string>> failures(kClients);
     std::vector<size_t> broadcasts(kClients, 0);
+    UeventSender sender;
+    std::string err;
+    ASSERT_TRUE(sender.open(0, 0, &err)) << err;
     std::vector<std::thread> clients;
     for (int id = 0; id < kClients; ++id)
         clients.emplace_back([&, id] {
             failures[id] = runClient(daemon, id, ready, go, progress, answered, &broadcasts[id]);
         });
     // Every client is connected and served before the first event.
-    ASSERT_TRUE(waitUntil([&] { return ready.load() == kClients; }));
+    const bool allReady = waitUntil([&] { return ready.load() == kClients; }, 60000);
+    EXPECT_TRUE(allReady);
 
     std::vector<std::string> actions;
     actions.insert(actions.end(), kAdds, "add");
@@ -241,22 +246,21 @@ TEST_F(StressEndToEnd, EveryCommandAnsweredInOrderWhileUeventsArrive) {
     std::shuffle(actions.begin(), actions.end(), std::mt19937(7));
     const char *const screens[] = {"SCREEN=0", "SCREEN=1", "SCREEN=2", nullptr};
 
-    UeventSender sender;
-    std::string err;
-    ASSERT_TRUE(sender.open(0, 0, &err)) << err;
     go = true;
     const int total = kClients * kCommandsPerClient;
-    for (size_t i = 0; i < actions.size(); ++i) {
+    for (size_t i = 0; allReady && i < actions.size(); ++i) {
         // Spread over the run: one event per share of the commands answered.
         const int due = static_cast<int>(i * total / actions.size());
         waitUntil([&] { return progress.load() >= due; }, 60000);
         std::vector<std::string> pairs = {"SUBSYSTEM=display", "INTERFACE=HDMI",
                                           "SEQNUM=" + std::to_string(i + 1)};
         if (const char *screen = screens[i % 4]) pairs.push_back(screen);
-        ASSERT_TRUE(sender.sendTo(
-            static_cast<uint32_t>(daemon.pid()),
-            UeventSender::build(actions[i], "/devices/virtual/display/HDMI", pairs), &err))
-            << err;
+        if (!sender.sendTo(static_cast<uint32_t>(daemon.pid()),
+                           UeventSender::build(actions[i], "/devices/virtual/display/HDMI", pairs),
+                           &err)) {
+            ADD_FAILURE() << err;
+            break;
+        }
     }
     for (auto &t : clients) t.join();
 
