@@ -27,6 +27,11 @@ bool BenchOptions::parse(int argc, char **argv, std::string *err) {
         startupTrials = 5;
         stallRounds = 2;
         stallPairs = 5000;
+        plugTrials = 8;
+        eventTrials = 300;
+        stormRounds = 2;
+        stormEvents = 3000;
+        flapPairs = 5;
     }
     return true;
 }

@@ -31,6 +31,14 @@ class BenchOptions {
     int stallPairs = 20000;
     int stallPrefill = 2000;
     int stallBroadcastIntervalUs = 200;
+    // Hot-plug: plug trials (each ends with an unplug and the daemon's
+    // reaction to it, about 0.8 s), uevent-to-client trials, storms of
+    // stormEvents change uevents, and flapping-cable plug/unplug pairs.
+    int plugTrials = 40;
+    int eventTrials = 2000;
+    int stormRounds = 8;
+    int stormEvents = 10000;
+    int flapPairs = 20;
 
     // False with *err for an unknown argument.
     bool parse(int argc, char **argv, std::string *err);

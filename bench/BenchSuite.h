@@ -2,10 +2,12 @@
 // One benchmark run: sets up the emulated device and both servers on tmpfs,
 // measures every figure against its reference and fills the result table.
 
+#include <cstdint>
 #include <string>
 
 #include "BenchOptions.h"
 #include "ResultTable.h"
+#include "Samples.h"
 #include "ServerUnderTest.h"
 
 class BenchSuite {
@@ -27,6 +29,24 @@ class BenchSuite {
     void concurrency(ResultTable *table);
     void stalledClient(ResultTable *table);
     void startup(ResultTable *table);
+    void plugToPicture(ResultTable *table);
+    void eventToClient(ResultTable *table);
+    void storm(ResultTable *table);
+    void flappingCable(ResultTable *table);
+
+    // A fresh emulated stb device at mWork/name and a server on it: lumenard
+    // (or, in a self-check, a reference server making the plug's writes there).
+    bool startOnDevice(const std::string &name, ServerUnderTest *server, std::string *root,
+                       std::string *err);
+    // One storm against server: count change uevents sent as fast as the
+    // sender can while one client reads broadcasts and another sends
+    // commands. Adds the commands' round trips, idle before and during it.
+    struct StormResult {
+        uint64_t read = 0;     // broadcasts the reading client got
+        uint64_t refused = 0;  // sends refused with a full receive buffer (EAGAIN)
+    };
+    bool stormOnce(ServerUnderTest &server, Samples *idle, Samples *during, StormResult *result,
+                   std::string *err);
 
     const BenchOptions &mOptions;
     std::string mBinDir;
