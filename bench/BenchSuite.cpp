@@ -88,6 +88,10 @@ bool BenchSuite::setUp(std::string *err) {
         mCpuA = cpus[cpus.size() - 1];
         mCpuB = cpus[cpus.size() - 2];
     }
+    if (mOptions.pin && cpus.size() >= 5) {
+        mStormServerCpus = {mCpuA, mCpuB};
+        for (int k = 0; k < 3; ++k) mStormCpus[k] = cpus[cpus.size() - 3 - k];
+    }
     char tmpl[] = "/dev/shm/lumenard-bench.XXXXXX";
     if (!mkdtemp(tmpl)) {
         *err = std::string("mkdtemp on /dev/shm: ") + strerror(errno);
@@ -536,18 +540,20 @@ void BenchSuite::plugToPicture(ResultTable *table) {
     // daemon's reaction changes its tree, and an unplug puts it back.
     ServerUnderTest dut;
     ServerUnderTest bare;
+    ServerUnderTest same;  // context: a bare program making all of lumenard's accesses
     std::string dutRoot;
-    std::string bareRoot;
-    const std::string bareName = "plug-bare";
-    bool ok = startOnDevice("plug", &dut, &dutRoot, &err);
-    if (ok) {
-        bareRoot = mWork + "/" + bareName;
-        ok = EmulatedDevice::create(bareRoot, "stb", &err) &&
-             bare.startReference(mBinDir, mWork + "/" + bareName + ".sock",
-                                 bareRoot + "/sys/class/display/hdmi0/mode", &err,
-                                 {"--plug", bareRoot}) &&
-             bare.waitReady(10000, &err);
-    }
+    const std::string bareRoot = mWork + "/plug-bare";
+    const std::string sameRoot = mWork + "/plug-same";
+    bool ok = startOnDevice("plug", &dut, &dutRoot, &err) &&
+              EmulatedDevice::create(bareRoot, "stb", &err) &&
+              EmulatedDevice::create(sameRoot, "stb", &err) &&
+              bare.startReference(mBinDir, mWork + "/plug-bare.sock",
+                                  bareRoot + "/sys/class/display/hdmi0/mode", &err,
+                                  {"--plug", bareRoot}) &&
+              same.startReference(mBinDir, mWork + "/plug-same.sock",
+                                  sameRoot + "/sys/class/display/hdmi0/mode", &err,
+                                  {"--plug", sameRoot, "--plug-log", mWork + "/plug-same.log"}) &&
+              bare.waitReady(10000, &err) && same.waitReady(10000, &err);
     AttrWatch watch;
     UeventPoster poster;
     if (ok && (!watch.open() || !poster.open())) {
@@ -565,8 +571,9 @@ void BenchSuite::plugToPicture(ResultTable *table) {
         int tvEnable;         // watch of tv0/enable
         Samples ns;
     };
-    Side sides[2] = {{&dut, dutRoot + "/sys/class/display", -1, -1, {}},
-                     {&bare, bareRoot + "/sys/class/display", -1, -1, {}}};
+    Side sides[3] = {{&dut, dutRoot + "/sys/class/display", -1, -1, {}},
+                     {&bare, bareRoot + "/sys/class/display", -1, -1, {}},
+                     {&same, sameRoot + "/sys/class/display", -1, -1, {}}};
     for (Side &s : sides) {
         s.hdmiEnable = watch.add(s.display + "/hdmi0/enable");
         s.tvEnable = watch.add(s.display + "/tv0/enable");
@@ -575,7 +582,7 @@ void BenchSuite::plugToPicture(ResultTable *table) {
             return;
         }
     }
-    CpuPin pin(mCpuA, {dut.pid(), bare.pid()});
+    CpuPin pin(mCpuA, {dut.pid(), bare.pid(), same.pid()});
     // Plugs in, times it, and unplugs; lumenard's unplug reaction (after the
     // plug's 0.5 s pause and the 0.3 s of connect polls) switches TV back on,
     // which is waited for so that each plug finds the same state.
@@ -612,8 +619,7 @@ void BenchSuite::plugToPicture(ResultTable *table) {
         return true;
     };
     for (int t = -1; t < mOptions.plugTrials && ok; ++t) {
-        const int first = t % 2 == 0 ? 0 : 1;
-        ok = plugOnce(sides[first], t >= 0) && plugOnce(sides[1 - first], t >= 0);
+        for (int k = 0; k < 3 && ok; ++k) ok = plugOnce(sides[(t + 3 + k) % 3], t >= 0);
     }
     if (!ok) {
         table->fail(figure, err);
@@ -630,6 +636,16 @@ void BenchSuite::plugToPicture(ResultTable *table) {
                     " plugs each; the reference receives the same uevent and makes the same three "
                     "writes (TV enable 0, HDMI mode, HDMI enable 1); the 0.5 s pause before the "
                     "sink audio refresh comes after the enable write and is not in the figure");
+    char text[200];
+    snprintf(text, sizeof(text),
+             "median %.1f us, maximum %.1f us; lumenard / that = %.2f (median), %.2f (maximum)",
+             us(sides[2].ns.median()), us(sides[2].ns.percentile(100)),
+             static_cast<double>(sides[0].ns.median()) / static_cast<double>(sides[2].ns.median()),
+             static_cast<double>(sides[0].ns.percentile(100)) /
+                 static_cast<double>(sides[2].ns.percentile(100)));
+    table->note("  bare program making all of lumenard's accesses (connect and modes read, "
+                "LED write, 5 log lines)",
+                text);
 }
 
 void BenchSuite::eventToClient(ResultTable *table) {
@@ -684,13 +700,14 @@ bool BenchSuite::stormOnce(ServerUnderTest &server, Samples *idle, Samples *duri
         *err = std::string("storm clients: ") + strerror(errno);
         return false;
     }
-    if (!LoadDriver::roundTrips(commander, "utils switch", "true", 2000, idle, err)) return false;
     std::atomic<bool> sending{true};
     std::atomic<bool> readerDone{false};
     std::atomic<bool> readerFailed{false};
     uint64_t read = 0;
     // Reads broadcasts until none has come for 200 ms after the last send.
+    CpuPin serverPin(mStormServerCpus, {server.pid()});
     std::thread readerThread([&] {
+        CpuPin own(mStormCpus[1], {});
         int64_t lastSeen = Clock::nowNs();
         for (;;) {
             pollfd p{reader.fd(), POLLIN, 0};
@@ -716,8 +733,15 @@ bool BenchSuite::stormOnce(ServerUnderTest &server, Samples *idle, Samples *duri
     std::atomic<bool> commandFailed{false};
     std::string commandErr;
     Samples duringLocal;
+    std::atomic<bool> idleDone{false};
+    // Idle round trips first, on the same CPU, then round trips until the
+    // reading client has seen the storm end.
     std::thread commandThread([&] {
-        while (!readerDone) {
+        CpuPin own(mStormCpus[2], {});
+        if (!LoadDriver::roundTrips(commander, "utils switch", "true", 2000, idle, &commandErr))
+            commandFailed = true;
+        idleDone = true;
+        while (!readerDone && !commandFailed) {
             if (!LoadDriver::roundTrips(commander, "utils switch", "true", 1, &duringLocal,
                                         &commandErr)) {
                 commandFailed = true;
@@ -727,13 +751,13 @@ bool BenchSuite::stormOnce(ServerUnderTest &server, Samples *idle, Samples *duri
     });
     bool sendFailed = false;
     {
-        CpuPin elsewhere(mCpuB, {});
+        CpuPin own(mStormCpus[0], {});
         UeventPoster poster;
         if (!poster.open()) {
             sendFailed = true;
         } else {
-            Clock::sleepNs(2000000);  // the command thread is under way
-            for (int i = 0; i < mOptions.stormEvents; ++i) {
+            while (!idleDone) Clock::sleepNs(1000000);
+            for (int i = 0; i < mOptions.stormEvents && !commandFailed; ++i) {
                 if (poster.send(server.pid(), UeventPoster::Action::Change, true)) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     ++result->refused;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "BenchOptions.h"
 #include "ResultTable.h"
@@ -57,4 +58,8 @@ class BenchSuite {
     long mIdleHwmKiB = -1;
     int mCpuA = -1;  // CPU of the latency figures (client and server), -1: unpinned
     int mCpuB = -1;  // CPU of the uevent sender during the stalled-client figure
+    // Storm: the server's two CPUs, the sender's, the reading client's and
+    // the commanding client's; empty (unpinned) with fewer than 5 CPUs.
+    std::vector<int> mStormServerCpus;
+    int mStormCpus[3] = {-1, -1, -1};
 };

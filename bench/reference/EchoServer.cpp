@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -165,7 +166,47 @@ void EchoServer::onUevent(const char *msg, size_t len) {
     }
 }
 
+void EchoServer::logLine(const char *text) {
+    if (!mLog.valid())
+        mLog.reset(::open(mPlugLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    char line[256];
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const int n = snprintf(line, sizeof(line), "%02d-%02d %02d:%02d:%02d.%03d %5d %5d D bench: %s\n",
+                           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                           local.tm_sec, static_cast<int>(now.tv_nsec / 1000000),
+                           static_cast<int>(getpid()), static_cast<int>(getpid()), text);
+    if (mLog.valid() && n > 0 && write(mLog.get(), line, static_cast<size_t>(n)) < 0) return;
+}
+
+void EchoServer::plugSameWork() {
+    const std::string display = mPlugRoot + "/sys/class/display/";
+    char buf[512];
+    auto readAttr = [&](const std::string &path) {
+        OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.valid() && read(fd.get(), buf, sizeof(buf)) < 0) buf[0] = '\0';
+    };
+    logLine("iface id HDMI screen is 0");
+    logLine("[setHDMIEnable] display 0");
+    readAttr(display + "hdmi0/connect");
+    logLine("[readConnect] connect of HDMI");
+    writeAttr(display + "tv0/enable", "0");
+    writeAttr(mPlugRoot + "/sys/class/leds/tv/brightness", "0");
+    logLine("[operateIfaceEnable] TV enable 0");
+    readAttr(display + "hdmi0/modes");
+    writeAttr(display + "hdmi0/mode", "1920x1080p-60\n");
+    logLine("[operateIfaceMode] HDMI mode 1920x1080p-60");
+    writeAttr(display + "hdmi0/enable", "1");
+    writeAttr(mPlugRoot + "/sys/class/leds/hdmi/brightness", "1");
+}
+
 void EchoServer::plugWrites() {
+    if (!mPlugLog.empty()) {
+        plugSameWork();
+        return;
+    }
     const std::string display = mPlugRoot + "/sys/class/display/";
     writeAttr(display + "tv0/enable", "0");
     writeAttr(display + "hdmi0/mode", "1920x1080p-60\n");

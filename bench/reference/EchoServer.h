@@ -26,6 +26,10 @@ class EchoServer {
     void setParsing(bool on) { mParsing = on; }
     // Device root whose hdmi0 and tv0 attributes a plug event writes.
     void setPlugRoot(const std::string &root) { mPlugRoot = root; }
+    // A plug makes every access lumenard's reaction makes up to the HDMI
+    // enable write instead: the connect and modes reads, the LED write and
+    // its five log lines (appended to logPath), not only the three writes.
+    void setPlugSameWork(const std::string &logPath) { mPlugLog = logPath; }
     // Serves until the process is killed.
     void run();
 
@@ -46,12 +50,16 @@ class EchoServer {
     void handleParsed(Client &client, std::string_view command);
     void onUevent(const char *msg, size_t len);
     void plugWrites();
+    void plugSameWork();
+    void logLine(const char *text);
     void broadcast();
 
     OwnedFd mListen;
     OwnedFd mUevent;
     std::string mAttrPath;
     std::string mPlugRoot;
+    std::string mPlugLog;  // non-empty: the plug makes the same accesses as lumenard
+    OwnedFd mLog;
     bool mParsing = false;
     std::vector<std::unique_ptr<Client>> mClients;
 };

@@ -1,7 +1,8 @@
-// lumenard-bench-echo SOCKET ATTRIBUTE [--parse] [--plug ROOT]: the bare
-// reference server of the benchmark, serving until it is killed. --parse
-// splits and dispatches every command before answering; --plug ROOT makes
-// each add uevent write the plug's three attributes under ROOT.
+// lumenard-bench-echo SOCKET ATTRIBUTE [--parse] [--plug ROOT [--plug-log LOG]]:
+// the bare reference server of the benchmark, serving until it is killed.
+// --parse splits and dispatches every command before answering; --plug ROOT
+// makes each add uevent write the plug's three attributes under ROOT, and
+// with --plug-log also make lumenard's other accesses and log lines (to LOG).
 
 #include <cstdio>
 #include <cstring>
@@ -17,11 +18,13 @@ int main(int argc, char **argv) {
             server.setParsing(true);
         else if (strcmp(argv[i], "--plug") == 0 && i + 1 < argc)
             server.setPlugRoot(argv[++i]);
+        else if (strcmp(argv[i], "--plug-log") == 0 && i + 1 < argc)
+            server.setPlugSameWork(argv[++i]);
         else
             usage = true;
     }
     if (usage) {
-        fprintf(stderr, "usage: %s SOCKET ATTRIBUTE [--parse] [--plug ROOT]\n", argv[0]);
+        fprintf(stderr, "usage: %s SOCKET ATTRIBUTE [--parse] [--plug ROOT [--plug-log LOG]]\n", argv[0]);
         return 2;
     }
     std::string err;
