@@ -32,6 +32,8 @@ bool BenchOptions::parse(int argc, char **argv, std::string *err) {
         stormRounds = 2;
         stormEvents = 3000;
         flapPairs = 5;
+        trialCount = 4;
+        dumpTrips = 30;
     }
     return true;
 }

@@ -39,6 +39,10 @@ class BenchOptions {
     int stormRounds = 8;
     int stormEvents = 10000;
     int flapPairs = 20;
+    // Mode trials of one second whose automatic revert is timed, and dump
+    // round trips per device size.
+    int trialCount = 20;
+    int dumpTrips = 200;
 
     // False with *err for an unknown argument.
     bool parse(int argc, char **argv, std::string *err);

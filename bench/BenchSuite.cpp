@@ -136,11 +136,13 @@ void BenchSuite::run(ResultTable *table) {
     storm(table);
     plugToPicture(table);
     if (mOptions.selfCheck) {
-        table->note("self-check", "a reference server stood in for lumenard; start-up and "
-                                  "flapping cable not measured");
+        table->note("self-check", "a reference server stood in for lumenard; start-up, "
+                                  "flapping cable, mode trials and dump not measured");
     } else {
         flappingCable(table);
+        trialDeadline(table);
         startup(table);
+        dumpCost(table);
     }
 }
 
@@ -903,4 +905,101 @@ void BenchSuite::flappingCable(ResultTable *table) {
              hdmi.c_str(), tv.c_str());
     table->note(figure, text);
     if (!right) table->fail(figure + ": final driver state", "HDMI must be on and TV off");
+}
+
+void BenchSuite::trialDeadline(ResultTable *table) {
+    progress("mode trials and their automatic revert");
+    const std::string figure = "lateness of the automatic revert after a 1 s mode trial";
+    std::string err;
+    ServerUnderTest dut;
+    std::string root;
+    FrameClient client;
+    if (!startOnDevice("trial", &dut, &root, &err) || !client.connectTo(dut.socketPath())) {
+        table->fail(figure + ", maximum", err.empty() ? strerror(errno) : err);
+        return;
+    }
+    Samples late;
+    Samples bareLate;  // a bare thread sleeping to the same deadline
+    for (int t = 0; t < mOptions.trialCount; ++t) {
+        int code = 0;
+        std::string text;
+        const int64_t t0 = Clock::nowNs();
+        const int64_t deadline = t0 + 1000000000;
+        int64_t bare = 0;
+        std::thread timer([&] {
+            const timespec ts{static_cast<time_t>(deadline / 1000000000),
+                              static_cast<long>(deadline % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+            }
+            bare = Clock::nowNs() - deadline;
+        });
+        const bool tried =
+            client.roundTrip(t + 1, "mode try 0 HDMI 1280x720p-60 1", &code, &text) && code == 200;
+        // The revert's broadcast, within 5 s.
+        int64_t seen = 0;
+        while (tried && seen == 0 && Clock::nowNs() < deadline + 4000000000LL) {
+            std::string_view frame;
+            while (seen == 0 && client.takeBuffered(&frame)) {
+                if (frame.substr(0, 23) == "610 Mode trial reverted") seen = Clock::nowNs();
+            }
+            if (seen != 0) break;
+            pollfd p{client.fd(), POLLIN, 0};
+            poll(&p, 1, 100);
+            if (p.revents != 0 && !client.fillNonBlocking()) break;
+        }
+        timer.join();
+        if (!tried) {
+            table->fail(figure + ", maximum",
+                        "`mode try` answered " + std::to_string(code) + " " + text);
+            return;
+        }
+        if (seen == 0) {
+            table->fail(figure + ", maximum", "no revert broadcast within 5 s");
+            return;
+        }
+        late.add(seen - deadline);
+        bareLate.add(bare);
+    }
+    char text[200];
+    snprintf(text, sizeof(text), "median %.2f ms over %d trials (bare thread sleeping to the "
+             "same deadline: %.2f ms); measured from the moment `mode try` was sent",
+             static_cast<double>(late.median()) / 1e6, mOptions.trialCount,
+             static_cast<double>(bareLate.median()) / 1e6);
+    table->note(figure + ", median", text);
+    table->add(figure + ", maximum", "ms", static_cast<double>(late.percentile(100)) / 1e6,
+               static_cast<double>(bareLate.percentile(100)) / 1e6, ResultTable::Target::AtMost,
+               100.0);
+}
+
+void BenchSuite::dumpCost(ResultTable *table) {
+    progress("dump at 16 and 256 interfaces");
+    const std::string figure = "round trip of `dump`, 16 and 256 interfaces";
+    std::string err;
+    const int counts[2] = {16, 256};
+    double medians[2] = {0, 0};
+    double p99s[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const std::string root = mWork + "/ifaces" + std::to_string(counts[k]);
+        ServerUnderTest dut;
+        FrameClient client;
+        Samples s;
+        Samples warm;
+        if (!dut.startDaemon(mBinDir, root, root + "/dev/socket/lumenard",
+                             mWork + "/dump" + std::to_string(counts[k]) + ".log", &err) ||
+            !dut.waitReady(10000, &err) || !client.connectTo(dut.socketPath()) ||
+            !LoadDriver::roundTrips(client, "dump", "Dump completed", 10, &warm, &err) ||
+            !LoadDriver::roundTrips(client, "dump", "Dump completed", mOptions.dumpTrips, &s,
+                                    &err)) {
+            table->fail(figure, err);
+            return;
+        }
+        medians[k] = us(s.median());
+        p99s[k] = us(s.percentile(99));
+    }
+    char text[200];
+    snprintf(text, sizeof(text),
+             "median %.0f us / %.0f us (%.1f x for 16 x the interfaces), p99 %.0f us / %.0f us",
+             medians[0], medians[1], medians[0] > 0 ? medians[1] / medians[0] : 0.0, p99s[0],
+             p99s[1]);
+    table->note(figure, text);
 }

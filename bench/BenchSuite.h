@@ -34,6 +34,8 @@ class BenchSuite {
     void eventToClient(ResultTable *table);
     void storm(ResultTable *table);
     void flappingCable(ResultTable *table);
+    void trialDeadline(ResultTable *table);
+    void dumpCost(ResultTable *table);
 
     // A fresh emulated stb device at mWork/name and a server on it: lumenard
     // (or, in a self-check, a reference server making the plug's writes there).
