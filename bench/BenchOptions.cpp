@@ -10,6 +10,8 @@ bool BenchOptions::parse(int argc, char **argv, std::string *err) {
             selfCheck = true;
         } else if (strcmp(argv[i], "--no-pin") == 0) {
             pin = false;
+        } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else if (strcmp(argv[i], "--keep") == 0) {
             keep = true;
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
@@ -40,7 +42,7 @@ bool BenchOptions::parse(int argc, char **argv, std::string *err) {
 
 void BenchOptions::usage(FILE *out, const char *prog) {
     fprintf(out,
-            "usage: %s [--quick] [--self-check] [--no-pin] [--keep] [--help]\n"
+            "usage: %s [--quick] [--self-check] [--no-pin] [--only WORD] [--keep] [--help]\n"
             "\n"
             "Starts lumenard on an emulated device on /dev/shm next to a bare reference\n"
             "server (one thread, poll, same NUL-framed protocol), drives both with the\n"
@@ -55,6 +57,9 @@ void BenchOptions::usage(FILE *out, const char *prog) {
             "  --no-pin      leave the latency figures unpinned (by default the client\n"
             "                thread and the server measured share one CPU, since a\n"
             "                wake-up across CPUs is slow and erratic on virtual machines)\n"
+            "  --only WORD   only the figures whose group holds WORD: memory, fanout,\n"
+            "                roundtrip, pipelined, concurrent, stalled, event, storm,\n"
+            "                plug, flapping, trial, startup, dump\n"
             "  --keep        keep the work folder (trees, logs) and print its path\n"
             "  --help        this text\n"
             "\n"

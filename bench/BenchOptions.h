@@ -12,6 +12,12 @@ class BenchOptions {
     bool keep = false;       // keep the work folder on tmpfs for inspection
     bool selfCheck = false;  // a second reference server stands in for lumenard
     bool pin = true;         // latency figures with client and server on one CPU
+    std::string only;        // --only WORD: just the figures whose group name holds WORD
+
+    // True when the figure group name is to be measured.
+    bool wants(const char *group) const {
+        return only.empty() || std::string(group).find(only) != std::string::npos;
+    }
 
     // Round trips, alternating between the two servers one by one.
     int rttPairs = 100000;
