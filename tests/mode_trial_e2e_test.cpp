@@ -248,9 +248,12 @@ TEST_F(ModeTrialEndToEnd, LumenctlReportsTheDaemonsRevertAndRefusals) {
     ASSERT_TRUE(startLumenctl(tool, {"trial", "0", "HDMI", "720x480p-60", "1"}, readEnd.get()));
     ASSERT_TRUE(tool.wait());
     EXPECT_EQ(tool.exitCode(), 1) << tool.out() << tool.err();
-    EXPECT_EQ(tool.out(),
-              "Keep 720x480p-60 on HDMI? y/N, reverting in 1 s\n"
-              "The daemon set HDMI back to 1920x1080p-60\n");
+    // A slow revert may let the countdown show 0 s in between.
+    const std::string out = tool.out();
+    EXPECT_EQ(out.rfind("Keep 720x480p-60 on HDMI? y/N, reverting in 1 s\n", 0), 0u) << out;
+    const std::string last = "The daemon set HDMI back to 1920x1080p-60\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
     EXPECT_EQ(hdmiMode(), "1920x1080p-60\n");
 
     // The monitor shows the trial's broadcasts as the 600 ones.
