@@ -125,24 +125,26 @@ void BenchSuite::run(ResultTable *table) {
     table->note("latency figures",
                 mCpuA < 0 ? std::string("unpinned")
                           : "client thread and server on CPU " + std::to_string(mCpuA));
-    idleMemory(table);
-    fanout(table);
-    roundTrips(table, "utils switch", "true");
-    roundTrips(table, "mode get 0 HDMI", firstLine(mRoot + "/sys/class/display/hdmi0/mode"));
-    pipelining(table);
-    concurrency(table);
-    stalledClient(table);
-    eventToClient(table);
-    storm(table);
-    plugToPicture(table);
+    if (mOptions.wants("memory") || mOptions.wants("fanout")) idleMemory(table);
+    if (mOptions.wants("fanout")) fanout(table);
+    if (mOptions.wants("roundtrip")) {
+        roundTrips(table, "utils switch", "true");
+        roundTrips(table, "mode get 0 HDMI", firstLine(mRoot + "/sys/class/display/hdmi0/mode"));
+    }
+    if (mOptions.wants("pipelined")) pipelining(table);
+    if (mOptions.wants("concurrent")) concurrency(table);
+    if (mOptions.wants("stalled")) stalledClient(table);
+    if (mOptions.wants("event")) eventToClient(table);
+    if (mOptions.wants("storm")) storm(table);
+    if (mOptions.wants("plug")) plugToPicture(table);
     if (mOptions.selfCheck) {
         table->note("self-check", "a reference server stood in for lumenard; start-up, "
                                   "flapping cable, mode trials and dump not measured");
     } else {
-        flappingCable(table);
-        trialDeadline(table);
-        startup(table);
-        dumpCost(table);
+        if (mOptions.wants("flapping")) flappingCable(table);
+        if (mOptions.wants("trial")) trialDeadline(table);
+        if (mOptions.wants("startup")) startup(table);
+        if (mOptions.wants("dump")) dumpCost(table);
     }
 }
 
@@ -980,6 +982,13 @@ void BenchSuite::dumpCost(ResultTable *table) {
     double p99s[2] = {0, 0};
     for (int k = 0; k < 2; ++k) {
         const std::string root = mWork + "/ifaces" + std::to_string(counts[k]);
+        // The start-up figure's trees, laid here when it did not run.
+        if (!std::filesystem::exists(root + "/dev/socket") &&
+            (!StartupProbe::writeTree(root, counts[k], &err) ||
+             !EmulatedDevice::makeDirs(root + "/dev/socket", &err))) {
+            table->fail(figure, err);
+            return;
+        }
         ServerUnderTest dut;
         FrameClient client;
         Samples s;
