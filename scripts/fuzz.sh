@@ -12,21 +12,23 @@
 # FUZZ_WORKERS  libFuzzer workers per target (default 1)
 # FUZZ_TARGETS  names to run instead of all, separated by blanks
 # FUZZ_NO_MERGE 1: leave the committed corpus as it is
+# FUZZ_BUILD    build folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}
 runs=${FUZZ_RUNS:--1}
 workers=${FUZZ_WORKERS:-1}
+build=${FUZZ_BUILD:-build-fuzz}
 scripts/install-deps.sh
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_COMPILER=clang -DLUMENARD_FUZZ=ON >/dev/null
-ninja -C build-fuzz
+ninja -C "$build"
 
 targets=()
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   read -r -a targets <<<"$FUZZ_TARGETS"
 else
-  for t in build-fuzz/fuzz_*; do
+  for t in "$build"/fuzz_*; do
     name=$(basename "$t")
     targets+=("${name#fuzz_}")
   done
@@ -46,10 +48,10 @@ fuzz_one() {
     # The parent prints the executions of all its workers as "#N: cov: ...".
     opts+=(-fork="$workers")
   fi
-  "build-fuzz/fuzz_$name" "${opts[@]}" "$work" "fuzz/corpus/$name" >"$logs/$name.log" 2>&1 || status=$?
+  "$build/fuzz_$name" "${opts[@]}" "$work" "fuzz/corpus/$name" >"$logs/$name.log" 2>&1 || status=$?
   echo "$name: exit $status after $((SECONDS - start))s" >>"$logs/$name.log"
   if [ "$status" -eq 0 ] && [ "${FUZZ_NO_MERGE:-0}" != 1 ]; then
-    "build-fuzz/fuzz_$name" -merge=1 "fuzz/corpus/$name" "$work" >"$logs/$name.merge.log" 2>&1 || status=$?
+    "$build/fuzz_$name" -merge=1 "fuzz/corpus/$name" "$work" >"$logs/$name.merge.log" 2>&1 || status=$?
   fi
   rm -rf "$work"
   return "$status"
