@@ -1,6 +1,7 @@
 #include "BenchSuite.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -788,6 +789,52 @@ bool BenchSuite::stormOnce(ServerUnderTest &server, Samples *idle, Samples *duri
     return true;
 }
 
+bool BenchSuite::drainOnce(ServerUnderTest &server, Samples *nsPerEvent, int *events,
+                           std::string *err) {
+    FrameClient reader;
+    UeventPoster poster;
+    int code = 0;
+    if (!reader.connectTo(server.socketPath()) || !poster.open() ||
+        !reader.roundTrip(0, "utils switch", &code, nullptr) || code != 200) {
+        *err = std::string("drain client: ") + strerror(errno);
+        return false;
+    }
+    CpuPin serverPin(mStormServerCpus, {server.pid()});
+    CpuPin own(mStormCpus[1], {});
+    if (kill(server.pid(), SIGSTOP) != 0) {
+        *err = std::string("SIGSTOP: ") + strerror(errno);
+        return false;
+    }
+    Clock::sleepNs(2000000);
+    int sent = 0;
+    while (sent < 100000 && poster.send(server.pid(), UeventPoster::Action::Change, true)) ++sent;
+    const bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+    const int64_t t0 = Clock::nowNs();
+    kill(server.pid(), SIGCONT);
+    if (!full || sent == 0) {
+        *err = std::string("filling the receive buffer: ") + strerror(errno);
+        return false;
+    }
+    int got = 0;
+    const int64_t deadline = t0 + 5000000000LL;
+    while (got < sent && Clock::nowNs() < deadline) {
+        std::string_view frame;
+        while (reader.takeBuffered(&frame))
+            if (FrameClient::isBroadcast(frame)) ++got;
+        if (got >= sent) break;
+        pollfd p{reader.fd(), POLLIN, 0};
+        poll(&p, 1, 100);
+        if (p.revents != 0 && !reader.fillNonBlocking()) break;
+    }
+    if (got < sent) {
+        *err = std::to_string(got) + " of " + std::to_string(sent) + " broadcasts after a drain";
+        return false;
+    }
+    nsPerEvent->add((Clock::nowNs() - t0) / sent);
+    *events = sent;
+    return true;
+}
+
 void BenchSuite::storm(ResultTable *table) {
     progress("uevent storms");
     const std::string share = "storm of " + std::to_string(mOptions.stormEvents) +
@@ -821,6 +868,22 @@ void BenchSuite::storm(ResultTable *table) {
              mOptions.stormRounds, static_cast<unsigned long long>(results[0].refused),
              static_cast<unsigned long long>(results[1].refused), sent);
     table->note("  storm", text);
+    // The intake's own cost per event, which decides the share.
+    Samples drain[2];
+    int filled[2] = {0, 0};
+    for (int t = 0; t < mOptions.stormRounds * 2 && ok; ++t)
+        ok = drainOnce(*servers[t % 2], &drain[t % 2], &filled[t % 2], &err);
+    if (ok) {
+        snprintf(text, sizeof(text),
+                 "%.2f us / %.2f us per event (lumenard / reference, median of %d), %d / %d "
+                 "events fill the buffer",
+                 us(drain[0].median()), us(drain[1].median()), mOptions.stormRounds, filled[0],
+                 filled[1]);
+        table->note("  a full receive buffer taken and broadcast (server stopped while it filled)",
+                    text);
+    } else {
+        table->fail("  a full receive buffer taken and broadcast", err);
+    }
     table->add(latency, "us", us(during[0].percentile(99)), us(idle[0].percentile(99)),
                ResultTable::Target::RatioAtMost, 2.0);
     snprintf(text, sizeof(text), "%zu round trips during the storms; reference: %.1f us vs %.1f us",

@@ -50,6 +50,10 @@ class BenchSuite {
     };
     bool stormOnce(ServerUnderTest &server, Samples *idle, Samples *during, StormResult *result,
                    std::string *err);
+    // The cost per event of the uevent intake, free of the storm's race: the
+    // server is stopped (SIGSTOP), its receive buffer filled until the kernel
+    // refuses more, continued, and timed until one client has every broadcast.
+    bool drainOnce(ServerUnderTest &server, Samples *nsPerEvent, int *events, std::string *err);
 
     const BenchOptions &mOptions;
     std::string mBinDir;
