@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <linux/netlink.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -306,4 +307,57 @@ TEST(DaemonStartTest, ExitsWithStatus1WhenTheUeventSocketCannotBeBound) {
     EXPECT_TRUE(logLineIs(got.back(), 'E', "LumenarD: Unable to start NetlinkManager (Address already in use)"))
         << got.back();
     EXPECT_NE(readFile(log).find("Displaymanager: [DisplayManager] success"), std::string::npos);
+}
+
+// Descriptors run out while the netlink sockets are set up: the closing line
+// "Unable to start NetlinkManager (%s)" carries the error of the step that
+// failed, not what the clean-up after it left in errno.
+TEST(DaemonStartTest, NetlinkFailureLineCarriesTheErrorThatMadeItFail) {
+    bool handlerFailureSeen = false;
+    for (rlim_t limit = 4; limit <= 12; ++limit) {
+        SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+        TempDir dir;
+        const std::string log = dir / "log";
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("LUMENARD_ROOT", dir.path().c_str(), 1);
+            setenv("LUMENARD_LOG", log.c_str(), 1);
+            unsetenv("ANDROID_SOCKET_lumenard");
+            const std::string daemon = binPath("lumenard");
+            // Only the standard descriptors stay open below the limit.
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            const struct rlimit low = {limit, limit};
+            if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(99);
+            execl(daemon.c_str(), daemon.c_str(), static_cast<char *>(nullptr));
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const Lines got = lines(readFile(log));
+        const std::string closing = "LumenarD: Unable to start NetlinkManager (";
+        for (size_t i = 1; i < got.size(); ++i) {
+            const size_t at = got[i].find(closing);
+            if (at == std::string::npos) continue;
+            const std::string text = got[i].substr(at + closing.size());
+            ASSERT_FALSE(text.empty());
+            const std::string error = text.substr(0, text.size() - 1);
+            // The line before is the failing step's, with the same error text.
+            const std::string &before = got[i - 1];
+            EXPECT_TRUE(before.size() > error.size() &&
+                        before.compare(before.size() - error.size() - 2, std::string::npos,
+                                       ": " + error) == 0)
+                << before << "\n"
+                << got[i];
+            if (before.find("Unable to start NetlinkHandler: Too many open files") !=
+                std::string::npos) {
+                handlerFailureSeen = true;
+                EXPECT_EQ(error, "Too many open files");
+            }
+        }
+    }
+    // Some limit leaves room for a socket but not for its listener's wake pipe.
+    EXPECT_TRUE(handlerFailureSeen);
 }
