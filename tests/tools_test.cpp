@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <linux/netlink.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -197,6 +200,54 @@ TEST_F(LauncherTest, RefusesAPathTooLongForASocketAddressAndBadArguments) {
     std::string out;
     EXPECT_EQ(ChildProcess::run({binPath("lumenard-launch"), "--help"}, {}, &out), 0);
     EXPECT_NE(out.find("usage:"), std::string::npos);
+}
+
+// A group name is looked up whatever its first character: one that starts
+// below '0' or mixes digits and other characters is a name, not a number out
+// of range. The names live in a private /etc/group (a mount namespace).
+TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
+    const std::string groups = dir / "group";
+    writeFile(groups, ".lumen:x:4242:\n%lumen:x:4243:\n1.lumen:x:4244:\n");
+    const struct {
+        const char *name;
+        int exitCode;
+        gid_t gid;
+    } cases[] = {
+        {".lumen", 0, 4242},
+        {"%lumen", 0, 4243},
+        {"1.lumen", 0, 4244},
+        {".no-such-group-x", 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path.c_str());
+        const std::string launcher = binPath("lumenard-launch");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                _exit(77);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            execl(launcher.c_str(), launcher.c_str(), "--socket", path.c_str(), "--group", c.name,
+                  "--", "/bin/true", static_cast<char *>(nullptr));
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        struct stat st;
+        if (c.exitCode == 0) {
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_gid, c.gid);
+        } else {
+            EXPECT_FALSE(fileExists(path));
+        }
+    }
 }
 
 class LumenctlTest : public ::testing::Test {
