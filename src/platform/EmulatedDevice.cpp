@@ -230,8 +230,8 @@ bool EmulatedDevice::writeInterface(const std::string &root, const Interface &if
               writeFile(dir + "/mode", iface.mode + "\n", err) &&
               writeFile(dir + "/modes", modes, err);
     if (ok && iface.audioinfo)
-        ok = writeFile(dir + "/audioinfo",
-                       iface.audioinfo->empty() ? "" : *iface.audioinfo + "\n", err);
+        ok = writeFile(dir + "/audioinfo", iface.audioinfo->empty() ? "" : *iface.audioinfo + "\n",
+                       err);
     if (ok && !iface.threeD.empty()) ok = writeFile(dir + "/3dmode", iface.threeD, err);
     if (ok && iface.led)
         ok = writeFile(root + "/sys/class/leds/" + iface.name + "/brightness",

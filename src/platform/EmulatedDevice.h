@@ -21,8 +21,8 @@ class EmulatedDevice {
         // The sink's audio capabilities, written with a newline; "" an empty
         // attribute (no sink), unset: no `audioinfo` attribute at all.
         std::optional<std::string> audioinfo;
-        std::string threeD;     // `3dmode` content; empty: no attribute
-        bool led = true;        // create /sys/class/leds/<name>/brightness
+        std::string threeD;  // `3dmode` content; empty: no attribute
+        bool led = true;     // create /sys/class/leds/<name>/brightness
     };
 
     // First candidate path of the boot parameter partition.
