@@ -79,8 +79,12 @@ for name in "${names[@]}"; do
   execs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{print $2}' | tail -n 1)
   [ -n "$execs" ] || execs=$(grep -hoE '^#[0-9]+:' "$log" | tail -n 1 | tr -d '#:')
   took=$(grep -h "^$name: exit" "$log" | awk '{print $5}' | tr -d s)
-  echo "$name: ${execs:-0} executions in ${took}s ($(( ${execs:-0} / (took > 0 ? took : 1) )) exec/s)," \
-    "$(ls "fuzz/corpus/$name" | wc -l) corpus entries"
+  execs=${execs:-0}
+  took=${took:-0}
+  rate=$execs
+  [ "$took" -gt 0 ] && rate=$((execs / took))
+  entries=$(ls "fuzz/corpus/$name" | wc -l)
+  echo "$name: $execs executions in ${took}s ($rate exec/s), $entries corpus entries"
 done
 [ "$failed" -eq 0 ] && echo "no findings"
 exit "$failed"
