@@ -34,6 +34,9 @@ void progress(const char *what) {
     fprintf(stderr, "lumenard-bench: %s\n", what);
 }
 
+// Change uevents sent before each storm and not counted in it.
+constexpr int kStormWarmup = 500;
+
 double us(int64_t ns) {
     return static_cast<double>(ns) / 1000.0;
 }
@@ -614,7 +617,11 @@ void BenchSuite::plugToPicture(ResultTable *table) {
             err = "unplug: " + e + strerror(errno);
             return false;
         }
-        if (&s == &sides[0] && !mOptions.selfCheck) {
+        if (&s == &sides[0] && mOptions.selfCheck) {
+            // A stand-in does not react; wait as long as lumenard's reaction takes,
+            // so that its plugs find the machine as idle as lumenard's do.
+            Clock::sleepNs(800000000);
+        } else if (&s == &sides[0]) {
             if (!watch.waitWritten(s.tvEnable, s.display + "/tv0/enable", "1", 5000, &at)) {
                 err = "TV not switched back on within 5 s of the unplug";
                 return false;
@@ -762,7 +769,11 @@ bool BenchSuite::stormOnce(ServerUnderTest &server, Samples *idle, Samples *duri
             sendFailed = true;
         } else {
             while (!idleDone) Clock::sleepNs(1000000);
-            for (int i = 0; i < mOptions.stormEvents && !commandFailed; ++i) {
+            // Delivered whole (the send waits for room): the server is busy,
+            // not asleep on an idle CPU, when the counted storm begins.
+            for (int i = 0; i < kStormWarmup && !sendFailed; ++i)
+                sendFailed = !poster.send(server.pid(), UeventPoster::Action::Change);
+            for (int i = 0; i < mOptions.stormEvents && !commandFailed && !sendFailed; ++i) {
                 if (poster.send(server.pid(), UeventPoster::Action::Change, true)) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) {
                     ++result->refused;
@@ -776,7 +787,7 @@ bool BenchSuite::stormOnce(ServerUnderTest &server, Samples *idle, Samples *duri
     sending = false;
     readerThread.join();
     commandThread.join();
-    result->read += read;
+    result->read += read > static_cast<uint64_t>(kStormWarmup) ? read - kStormWarmup : 0;
     during->append(duringLocal);
     if (sendFailed) {
         *err = std::string("uevent send: ") + strerror(errno);
