@@ -170,6 +170,10 @@ int DisplayManager::ifaceNameToType(const char *name) {
     return IFACE_UNKNOWN;
 }
 
+const char *DisplayManager::ifaceListName(int type) {
+    return typeNameOrUnknown(type);
+}
+
 int DisplayManager::readSysfs() {
     DirHandle dir(opendir(RootedPath(kDisplayDir).c_str()));
     if (!dir) {
@@ -703,6 +707,28 @@ int DisplayManager::set3DMode(int display, const char *iface, const char *value)
     // A value the driver refuses is reported, not taken for done.
     if (!file.isOpen() || !file.write(value)) return -1;
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// State report
+
+void DisplayManager::snapshot(std::vector<DisplayNode> *mainList,
+                              std::vector<DisplayNode> *auxList) {
+    mainList->clear();
+    auxList->clear();
+    std::lock_guard<std::mutex> lock(mLock);
+    for (const DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
+        mainList->push_back(*node);
+        mainList->back().next = nullptr;
+    }
+    for (const DisplayNode *node = mAuxDisplayList; node != nullptr; node = node->next) {
+        auxList->push_back(*node);
+        auxList->back().next = nullptr;
+    }
+}
+
+int DisplayManager::sinkAudio(char *value) {
+    return property_get(kSinkAudioProperty, value, nullptr);
 }
 
 // ---------------------------------------------------------------------------

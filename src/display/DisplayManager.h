@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "display/DisplayNode.h"
 
@@ -28,6 +29,8 @@ class DisplayManager {
     void display_list_add(DisplayNode *node);
     static const char *ifaceTypeToName(int type);
     static int ifaceNameToType(const char *name);
+    // The name interface list shows for a type: its text, "Unknown" for none.
+    static const char *ifaceListName(int type);
 
     // Access to one node's attributes.
     int operateIfaceEnable(DisplayNode *node, int operate);
@@ -57,6 +60,13 @@ class DisplayManager {
     void get3DModes(SocketClient *cli, int display, const char *iface);
     void get3DMode(SocketClient *cli, int display, const char *iface);
     int set3DMode(int display, const char *iface, const char *value);
+
+    // State report: copies of the nodes of each list, in list order, taken
+    // under mLock (held only for the copy); next is null in the copies.
+    void snapshot(std::vector<DisplayNode> *mainList, std::vector<DisplayNode> *auxList);
+    // The sink audio property as stored now, into value (PROPERTY_VALUE_MAX
+    // bytes); its length.
+    static int sinkAudio(char *value);
 
     // Hot-plug reaction (uevent thread).
     void setHDMIEnable(int display);

@@ -151,3 +151,7 @@ void ScreenScaleManager::format(char *out, unsigned long size) const {
     memset(out, 0, size);
     snprintf(out, size, "overscan %d,%d,%d,%d", mLeft, mTop, mRight, mBottom);
 }
+
+int ScreenScaleManager::storedOverscan(int display, char *value) {
+    return property_get(display == 0 ? kMainProperty : kAuxProperty, value, nullptr);
+}
