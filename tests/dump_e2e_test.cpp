@@ -89,7 +89,10 @@ TEST_F(DumpEndToEnd, CleanStartUpOnBothProfiles) {
         want.insert(want.end(), c.ifaces.size(), "112 iface");
         want.insert(want.end(), {"112 saved", "112 bootrecord", "112 overscan", "112 bcsh", "112 audio",
                                  "112 clients", "112 uevents", "112 check", "200 Dump"});
-        EXPECT_EQ(kinds(d), want) << c.profile;
+        // Uevents the host's kernel sends meanwhile would add event lines.
+        Lines got = kinds(d);
+        std::erase(got, "112 event");
+        EXPECT_EQ(got, want) << c.profile;
         EXPECT_EQ(linesWith(d, "112 saved "), Lines{"112 saved display.cfg missing"});
         EXPECT_EQ(linesWith(d, "112 bootrecord "), Lines{"112 bootrecord hdmi - tv -"});
         EXPECT_EQ(linesWith(d, "112 bcsh "), Lines{"112 bcsh brightness - contrast - saturation - hue -"});
@@ -167,14 +170,26 @@ TEST_F(DumpEndToEnd, EventLinesAfterPlugUnplugAndChange) {
     ASSERT_TRUE(sender.send(msg.data(), msg.size(), static_cast<uint32_t>(daemon->pid()), 0, &nobody, &err))
         << err;
 
+    // The host's kernel may send uevents of its own meanwhile (any subsystem):
+    // they count too, so the figures are lower bounds and only display events
+    // are compared.
+    const std::regex counts("112 uevents accepted ([0-9]+) dropped ([0-9]+)");
+    const std::regex form("112 event ([0-9]+) (.*)");
+    auto displayEvents = [&](const Lines &dumped) {
+        Lines out;
+        for (const std::string &l : linesWith(dumped, "112 event "))
+            if (l.find(" display ") != std::string::npos) out.push_back(l);
+        return out;
+    };
     Lines d;
     ASSERT_TRUE(waitUntil([&] {
         d = dump();
-        return !linesWith(d, "112 uevents accepted 3 dropped 1").empty() &&
-               linesWith(d, "112 event ").size() == 3;
+        const Lines c = linesWith(d, "112 uevents ");
+        std::smatch m;
+        return c.size() == 1 && std::regex_match(c[0], m, counts) && std::stoll(m[1].str()) >= 3 &&
+               std::stoll(m[2].str()) >= 1 && displayEvents(d).size() == 3;
     })) << ::testing::PrintToString(d);
-    const Lines events = linesWith(d, "112 event ");
-    const std::regex form("112 event ([0-9]+) (.*)");
+    const Lines events = displayEvents(d);
     const Lines want = {"add display HDMI 0", "remove display HDMI 0", "change display - -"};
     long long previousAge = -1;
     for (size_t i = 0; i < events.size(); ++i) {

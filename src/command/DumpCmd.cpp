@@ -32,8 +32,7 @@ struct Shown {
 
 DumpCmd::DumpCmd(SocketListener *listener) : DisplayCommand("dump"), mListener(listener) {}
 
-int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
-    (void)argv;
+int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
     // dump
     if (argc != 1) {
         cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
