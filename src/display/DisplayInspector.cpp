@@ -71,12 +71,12 @@ struct Shown {
 }  // namespace
 
 DisplayInspector::DisplayInspector(DisplayManager &manager) {
-    std::vector<DisplayNode> mainList;
-    std::vector<DisplayNode> auxList;
-    manager.snapshot(&mainList, &auxList);
-    // The driver is read after the copy, outside the manager's lock.
-    for (const DisplayNode &node : mainList) readIface(0, node);
-    for (const DisplayNode &node : auxList) readIface(1, node);
+    // The daemon's state and the driver's, as one moment between the steps
+    // of the other threads.
+    manager.inspect([this](const DisplayNode *mainList, const DisplayNode *auxList) {
+        for (const DisplayNode *node = mainList; node != nullptr; node = node->next) readIface(0, *node);
+        for (const DisplayNode *node = auxList; node != nullptr; node = node->next) readIface(1, *node);
+    });
 
     mSavedFound = DisplayConfig::forEachLine([this](const char *line) { mSavedLines.emplace_back(line); });
     mRecord = BaseParameter::peek(mRecordHdmi, mRecordTv, sizeof(mRecordHdmi), &mRecordBytes);
@@ -87,6 +87,7 @@ void DisplayInspector::readIface(int display, const DisplayNode &node) {
     Iface iface;
     iface.display = display;
     iface.node = node;
+    iface.node.next = nullptr;
     char path[kDisplayPathMax];
     if (attrPath(path, sizeof(path), node, "enable"))
         iface.enableRead = readNumber(path, &iface.driverEnable);

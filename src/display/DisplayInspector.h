@@ -1,9 +1,9 @@
 #pragma once
 // One look at the whole display state, for the state report: what the
-// daemon believes (copies of its nodes, taken briefly under the manager's
-// lock), what the driver's attributes say now, the saved configuration and
-// the boot parameter record as stored, and the problems between them.
-// Taking the look only reads: no attribute, file or property is written.
+// daemon believes (copies of its nodes) and what the driver's attributes say
+// now, both taken in one brief hold of the manager's lock; the saved
+// configuration and the boot parameter record as stored; and the problems
+// between them. Taking the look only reads: nothing is written.
 
 #include <functional>
 #include <string>

@@ -712,19 +712,9 @@ int DisplayManager::set3DMode(int display, const char *iface, const char *value)
 // ---------------------------------------------------------------------------
 // State report
 
-void DisplayManager::snapshot(std::vector<DisplayNode> *mainList,
-                              std::vector<DisplayNode> *auxList) {
-    mainList->clear();
-    auxList->clear();
+void DisplayManager::inspect(const LookFn &look) {
     std::lock_guard<std::mutex> lock(mLock);
-    for (const DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
-        mainList->push_back(*node);
-        mainList->back().next = nullptr;
-    }
-    for (const DisplayNode *node = mAuxDisplayList; node != nullptr; node = node->next) {
-        auxList->push_back(*node);
-        auxList->back().next = nullptr;
-    }
+    look(mMainDisplayList, mAuxDisplayList);
 }
 
 int DisplayManager::sinkAudio(char *value) {

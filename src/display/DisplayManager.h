@@ -4,14 +4,13 @@
 // configuration and the hot-plug reaction.
 //
 // The command thread and the uevent thread share the lists. saveConfig, init,
-// the command operations and the hot-plug reaction take mLock (the reaction
+// the command operations, inspect and the hot-plug reaction take mLock (the reaction
 // releases it for every pause); the registry and node accessors (readSysfs ...
 // updatesinkaudioinfo) and readConfig do not, and are called with mLock held,
 // or during construction before any listener thread exists.
 
 #include <functional>
 #include <mutex>
-#include <vector>
 
 #include "display/DisplayNode.h"
 
@@ -61,9 +60,12 @@ class DisplayManager {
     void get3DMode(SocketClient *cli, int display, const char *iface);
     int set3DMode(int display, const char *iface, const char *value);
 
-    // State report: copies of the nodes of each list, in list order, taken
-    // under mLock (held only for the copy); next is null in the copies.
-    void snapshot(std::vector<DisplayNode> *mainList, std::vector<DisplayNode> *auxList);
+    // State report: runs look over both lists (null when empty) with mLock
+    // held, so that the nodes and the driver's attributes are seen between
+    // two steps of any other thread, never in the middle of one. look only
+    // reads, and quickly: the hot-plug reaction waits for it.
+    using LookFn = std::function<void(const DisplayNode *mainList, const DisplayNode *auxList)>;
+    void inspect(const LookFn &look);
     // The sink audio property as stored now, into value (PROPERTY_VALUE_MAX
     // bytes); its length.
     static int sinkAudio(char *value);
