@@ -34,6 +34,7 @@ int main(int, char **) {
     // Registers the commands and restores brightness, contrast, saturation, hue.
     CommandListener *commandListener = new CommandListener(displayManager, screenScaleManager);
     netlinkManager->setBroadcastListener(commandListener);
+    displayManager->setBroadcastListener(commandListener);
     commandListener->setUeventJournal(netlinkManager->ueventJournal());
 
     if (netlinkManager->start() != 0) {
