@@ -241,6 +241,8 @@ TEST_F(DumpEndToEnd, ExtraWordsAndClients) {
     EXPECT_EQ(raw.exitCode, 0);
     EXPECT_NE(raw.out.find("\n112 check ok\n200 Dump completed\n"), std::string::npos) << raw.out;
     EXPECT_EQ(lumenctl({"status", "--frob"}).exitCode, 2);
+    daemon->stop();
+    EXPECT_EQ(lumenctl({"status"}).exitCode, 2) << "no daemon to ask";
 }
 
 // Every file under the root with what a write would change (the log aside).
