@@ -24,7 +24,8 @@ public:
     // What the uevent socket took and dropped; lives as long as the manager.
     const UeventJournal *ueventJournal() const { return &mUeventJournal; }
 
-    // 0 when the uevent and route sockets are open and listened on.
+    // 0 when the uevent and route sockets are open and listened on; -1
+    // otherwise, errno then holding the error of the step that failed.
     int start();
     // Stops and closes every socket; the daemon never calls it (tests do).
     int stop();
