@@ -42,6 +42,7 @@ int main(int argc, char **argv) {
     CommandListener *commandListener = new CommandListener(displayManager, screenScaleManager);
     netlinkManager->setBroadcastListener(commandListener);
     displayManager->setBroadcastListener(commandListener);
+    commandListener->setUeventJournal(netlinkManager->ueventJournal());
 
     if (netlinkManager->start() != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkManager (%s)", strerror(errno));

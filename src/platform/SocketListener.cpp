@@ -159,6 +159,15 @@ void SocketListener::sendBroadcast(int code, const char *msg, bool addErrno) {
     for (auto &c : mClients) c->sendData(text.c_str(), text.size() + 1);
 }
 
+int SocketListener::clientCount() {
+    if (!mListen) return 0;
+    std::lock_guard<std::mutex> lock(mClientsLock);
+    int count = 0;
+    for (const auto &c : mClients)
+        if (!c->isClosed()) ++count;
+    return count;
+}
+
 void SocketListener::wake() {
     if (tServing == this || !mWakeFd.ok()) return;
     const uint64_t one = 1;

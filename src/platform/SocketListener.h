@@ -45,6 +45,9 @@ class SocketListener {
     // Sends "CODE TEXT" and a NUL, without sequence number, to every client.
     // Callable from any thread; never blocks on a client.
     void sendBroadcast(int code, const char *msg, bool addErrno);
+    // Clients connected now and not yet closed (listening mode). Callable
+    // from any thread, the listener's own included.
+    int clientCount();
 
     // The listening descriptor of ANDROID_SOCKET_<name>, or -1 with errno
     // ENOENT when it is unset, not a number or not a listening local stream socket.
