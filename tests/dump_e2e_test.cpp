@@ -260,6 +260,33 @@ std::map<std::string, std::string> stamps(const std::string &root, const std::st
     return out;
 }
 
+TEST_F(DumpEndToEnd, TrialLinesWhileTrialsRun) {
+    start("dual");
+    EXPECT_EQ(linesWith(dump(), "112 trial "), Lines{});
+    ASSERT_EQ(daemon->command("mode try 0 LCD 1280x800p-60 30"), Lines{"200 Mode trial started"});
+    ASSERT_EQ(daemon->command("mode try 1 VGA 800x600p-60 600"), Lines{"200 Mode trial started"});
+    const Lines d = dump();
+    const Lines trials = linesWith(d, "112 trial ");
+    ASSERT_EQ(trials.size(), 2u) << testing::PrintToString(d);
+    EXPECT_TRUE(std::regex_match(trials[0], std::regex("112 trial 0 LCD 1280x800p-60 target 1280x800p-60 remaining (29|30)")))
+        << trials[0];
+    EXPECT_TRUE(std::regex_match(trials[1], std::regex("112 trial 1 VGA 800x600p-60 target 1024x768p-60 remaining (599|600)")))
+        << trials[1];
+    // Between the event lines and the checks.
+    Lines got = kinds(d);
+    std::erase(got, "112 event");
+    const Lines tail = {"112 uevents", "112 trial", "112 trial", "112 check", "200 Dump"};
+    ASSERT_GE(got.size(), tail.size());
+    EXPECT_EQ(Lines(got.end() - static_cast<long>(tail.size()), got.end()), tail);
+    // The tried mode is what the driver holds: no check complains of it.
+    EXPECT_EQ(linesWith(d, "112 check "), Lines{"112 check ok"});
+
+    ASSERT_EQ(daemon->command("mode revert 1"), Lines{"200 Mode trial reverted"});
+    ASSERT_EQ(daemon->command("mode confirm 0"), Lines{"200 Mode trial confirmed"});
+    EXPECT_EQ(linesWith(dump(), "112 trial "), Lines{});
+    daemon->stop();
+}
+
 TEST_F(DumpEndToEnd, WritesNothing) {
     for (const char *profile : {"stb", "dual"}) {
         start(profile);

@@ -92,7 +92,16 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
         }
     }
 
-    // The running mode trials go here, one "trial ..." line each.
+    // The running mode trials, one line each, display 0 first.
+    ModeTrial::Snapshot trials[ModeTrial::kDisplays];
+    const int running = gDisplayManager->runningTrials(trials);
+    for (int i = 0; i < running; ++i) {
+        const ModeTrial::Snapshot &t = trials[i];
+        TextUtil::format(text, sizeof(text), "trial %d %s %s target %s remaining %d", t.display,
+                         Shown(t.iface).text, Shown(t.mode).text, Shown(t.target).text,
+                         t.remainingSeconds);
+        line(text);
+    }
 
     const int problems = look.problems([&](const char *problem) {
         TextUtil::format(text, sizeof(text), "check %s", problem);
