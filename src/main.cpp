@@ -12,12 +12,15 @@
 #include "netlink/NetlinkManager.h"
 #include "picture/ScreenScaleManager.h"
 #include "platform/Log.h"
+#include "platform/ProcessSignals.h"
 
 namespace {
 const char kTag[] = "LumenarD";
 }
 
 int main(int, char **) {
+    // A reader of the log or of a client socket that goes away must not end the daemon.
+    ProcessSignals::ignoreBrokenPipe();
     __android_log_print(ANDROID_LOG_INFO, kTag, "Lumenar damen 2.1 starting");
 
     // Overscan is restored before any output interface is switched.
