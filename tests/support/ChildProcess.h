@@ -22,8 +22,10 @@ class ChildProcess {
 
     // Starts argv[0] (a path) with the test's environment changed by env:
     // "NAME=VALUE" sets a variable, "NAME" removes it. Descriptors without
-    // close-on-exec are inherited. False when it cannot start.
-    bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+    // close-on-exec are inherited. errFd >= 0 becomes the child's standard
+    // error, which is then not captured. False when it cannot start.
+    bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+               int errFd = -1);
     // Waits for the end; false on timeout (the child is then killed).
     bool wait(int timeoutMs = kTimeoutMs);
     // After wait: the exit status, or -1 when a signal ended the child.
