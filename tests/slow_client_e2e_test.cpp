@@ -20,7 +20,7 @@ using Lines = std::vector<std::string>;
 constexpr int kModes = 40000;
 
 std::string modeText(int i) {
-    char text[16];
+    char text[24];
     snprintf(text, sizeof(text), "mode-%05d-", i);
     return text + std::string(53, 'x');
 }
