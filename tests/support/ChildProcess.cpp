@@ -24,8 +24,8 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::start(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                         int errFd) {
+bool ChildProcess::start(const std::vector<std::string> &argv,
+                         const std::vector<std::string> &env) {
     if (argv.empty() || mPid > 0) return false;
     std::vector<std::string> envText;
     for (char **e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
@@ -53,10 +53,10 @@ bool ChildProcess::start(const std::vector<std::string> &argv, const std::vector
     if (pid < 0) return false;
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull >= 0) dup2(devNull, 0);
+        const int input = mStdinFd >= 0 ? mStdinFd : open("/dev/null", O_RDONLY);
+        if (input >= 0) dup2(input, 0);
         dup2(outWrite.get(), 1);
-        dup2(errFd >= 0 ? errFd : errWrite.get(), 2);
+        dup2(mStderrFd >= 0 ? mStderrFd : errWrite.get(), 2);
         execve(argvP[0], argvP.data(), envP.data());
         _exit(127);
     }
@@ -67,7 +67,7 @@ bool ChildProcess::start(const std::vector<std::string> &argv, const std::vector
     mErr.clear();
     mOutLinePos = 0;
     mOutFd = std::move(outRead);
-    if (errFd < 0) mErrFd = std::move(errRead);
+    if (mStderrFd < 0) mErrFd = std::move(errRead);
     return true;
 }
 

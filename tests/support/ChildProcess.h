@@ -22,10 +22,14 @@ class ChildProcess {
 
     // Starts argv[0] (a path) with the test's environment changed by env:
     // "NAME=VALUE" sets a variable, "NAME" removes it. Descriptors without
-    // close-on-exec are inherited. errFd >= 0 becomes the child's standard
-    // error, which is then not captured. False when it cannot start.
-    bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
-               int errFd = -1);
+    // close-on-exec are inherited. False when it cannot start.
+    bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+    // Standard input of the next start: fd (which stays the caller's), or -1
+    // (the default) for /dev/null.
+    void setStdin(int fd) { mStdinFd = fd; }
+    // Standard error of the next start: fd (which stays the caller's, and is
+    // then not captured), or -1 (the default) for a pipe that is captured.
+    void setStderr(int fd) { mStderrFd = fd; }
     // Waits for the end; false on timeout (the child is then killed).
     bool wait(int timeoutMs = kTimeoutMs);
     // After wait: the exit status, or -1 when a signal ended the child.
@@ -51,6 +55,8 @@ class ChildProcess {
     bool reap(bool block);
 
     pid_t mPid = -1;
+    int mStdinFd = -1;
+    int mStderrFd = -1;
     int mExitCode = -1;
     int mSignal = 0;
     UniqueFd mOutFd;
