@@ -66,8 +66,7 @@ TEST_F(LogPipeEndToEnd, PipeNobodyReadsThenPipeWithoutReaderNeverStopTheDaemon) 
     wr.reset();
 
     // Every mode listed is logged: the pipe is full long before the last reply.
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(daemon.command("mode list 0 HDMI").size(), 5u) << i;
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(daemon.command("mode list 0 HDMI").size(), 5u) << i;
     // Full: a line is written whole or not at all, so a line's length may be left.
     ASSERT_GT(pendingBytes(rd.get()), capacity - 256) << "the pipe should be full by now";
     for (int round = 0; round < 3; ++round) hotplugRound(round);

@@ -192,8 +192,10 @@ TEST(LogSinkTest, SinkThatIsNotReadDropsCountsAndResumesWithWholeLines) {
 
             ASSERT_FALSE(text.empty());
             EXPECT_EQ(text.back(), '\n') << "the output ends inside a line";
-            const std::regex head(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [ \d]{4}\d [ \d]{4}\d [IW] )");
-            const std::regex notice(R"(.* W LumenarD: (\d+) log lines? dropped: the log output was full or gone$)");
+            const std::regex head(
+                R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [ \d]{4}\d [ \d]{4}\d [IW] )");
+            const std::regex notice(
+                R"(.* W LumenarD: (\d+) log lines? dropped: the log output was full or gone$)");
             auto got = lines(text);
             // msg 0 .. msg k-1 whole and in order, the notice of the rest, then "after".
             ASSERT_GE(got.size(), 3u);

@@ -60,7 +60,8 @@ TEST(SocketClientStall, CutOffOnlyAfterTwoSecondsWithoutProgressOverOneMebibyte)
         {"over 1 MiB, never read", SocketClient::kStallBytes + 4096, Nothing, 2000},
         // The socket took nothing new, but it holds less than before: the peer read.
         {"over 1 MiB, the peer reads once", SocketClient::kStallBytes + 4096, Reads, 4000},
-        {"over 1 MiB, read and sent to once", SocketClient::kStallBytes + 256 * 1024, ReadsAndIsFlushed, 3500},
+        {"over 1 MiB, read and sent to once", SocketClient::kStallBytes + 256 * 1024,
+         ReadsAndIsFlushed, 3500},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

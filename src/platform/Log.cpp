@@ -123,7 +123,8 @@ void Log::write(int bufId, int prio, const char *tag, const char *msg) {
     snprintf(text, sizeof(text), "%llu log line%s dropped: the log output was full or gone",
              dropped, dropped == 1 ? "" : "s");
     char notice[kNoticeMax];
-    const size_t noticeLen = formatLines(notice, sizeof(notice), ANDROID_LOG_WARN, kNoticeTag, text);
+    const size_t noticeLen =
+        formatLines(notice, sizeof(notice), ANDROID_LOG_WARN, kNoticeTag, text);
     memcpy(lines - noticeLen, notice, noticeLen);
     gSink.write(lines - noticeLen, noticeLen + len, true);
 }

@@ -13,7 +13,9 @@
 
 namespace {
 
-bool keepsEveryLine(const struct stat &st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+bool keepsEveryLine(const struct stat &st) {
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
 
 size_t countLines(const char *text, size_t len) {
     size_t n = 0;
@@ -29,8 +31,8 @@ void LogSink::open(const char *path) {
     if (path != nullptr && path[0] != '\0') {
         // Non-blocking from the start: a FIFO nobody reads fails at once
         // (and standard error is taken) instead of holding the first line.
-        UniqueFd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                           0644));
+        UniqueFd fd(
+            ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644));
         struct stat st;
         if (fd.ok() && fstat(fd.get(), &st) == 0) {
             if (keepsEveryLine(st)) {
@@ -67,7 +69,8 @@ void LogSink::takeStandardError() {
     }
     // A pipe or a terminal opened again is a description of our own, whose
     // O_NONBLOCK changes nothing for the other processes that share ours.
-    UniqueFd own(::open("/proc/self/fd/2", O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd own(
+        ::open("/proc/self/fd/2", O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat ownSt;
     if (own.ok() && fstat(own.get(), &ownSt) == 0 && ownSt.st_dev == st.st_dev &&
         ownSt.st_ino == st.st_ino) {
