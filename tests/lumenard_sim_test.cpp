@@ -175,6 +175,55 @@ TEST(LumenardSim, UsageAndErrors) {
     }
 }
 
+// An existing device tree is kept unless --force replaces it; --force leaves
+// exactly the new profile's interfaces, LEDs and framebuffers.
+TEST(LumenardSim, CreateRefusesAnExistingTreeUnlessForced) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    // A ROOT that holds something else than a device tree is fine.
+    writeFile(root + "/lumenard.log", "kept\n");
+    ASSERT_EQ(sim({"create", root}).exitCode, 0);
+    const std::string mode = root + "/sys/class/display/hdmi0/mode";
+    writeFile(mode, "1280x720p-60\n");
+
+    ProgramResult r = sim({"create", root, "--profile", "dual"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(root + " already holds a device tree"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(mode), "1280x720p-60\n");
+    EXPECT_FALSE(fileExists(root + "/sys/class/display/lcd0/type"));
+
+    r = sim({"create", root, "--profile", "dual", "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectTree(root, kDual, {"0", "0", "1"}, "dual over stb");
+    EXPECT_EQ(readFile(root + "/lumenard.log"), "kept\n");
+
+    EXPECT_EQ(sim({"plug", root, "HDMI", "--force", "--pid", "1"}).exitCode, 2);
+}
+
+// plug and unplug put `connect` back and take no sequence number when their
+// event cannot be sent (no socket is bound to the port id).
+TEST(LumenardSim, PlugThatCannotSendLeavesTheTreeAsItWas) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    ASSERT_EQ(sim({"create", root}).exitCode, 0);
+    const std::string display = root + "/sys/class/display/";
+    const struct {
+        const char *command, *iface, *connectFile, *connect;
+    } cases[] = {
+        {"plug", "HDMI", "hdmi0/connect", "0\n"},
+        {"unplug", "TV", "tv0/connect", "1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProgramResult r = sim({c.command, root, c.iface, "--pid", "2147483000"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("event not sent"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(display + c.connectFile), c.connect);
+    }
+    EXPECT_FALSE(fileExists(root + "/sys/kernel/uevent_seqnum"));
+}
+
 TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {
     ScopedEnv allow("LUMENARD_UEVENT_ALLOW_ROOT", "1");
     TempDir dir;

@@ -34,10 +34,14 @@ void usage(FILE *out) {
             "  --socket PATH   socket path (default $LUMENARD_ROOT/dev/socket/%s)\n"
             "  --mode OCTAL    permission bits of the socket (default 0660)\n"
             "  --group NAME|GID  group owning the socket\n"
-            "  --help          this text\n"
+            "  -h, --help      this text\n"
             "\n"
             "A socket left at PATH by a daemon that is gone is replaced; a live\n"
-            "socket or any other file at PATH is an error.\n",
+            "socket or any other file at PATH is an error. The arguments, and that\n"
+            "DAEMON can be run, are checked before any folder or socket is made.\n"
+            "\n"
+            "Exit status: that of DAEMON once it runs; 1 socket error, 2 usage error,\n"
+            "127 DAEMON cannot be run.\n",
             kProgram, kLumenardVersion, kSocketName, kSocketName);
 }
 
@@ -82,6 +86,40 @@ bool parseGroup(const char *text, gid_t *gid) {
     if (gr == nullptr) return false;
     *gid = gr->gr_gid;
     return true;
+}
+
+// Whether execvp could run name: a path (with a slash) to an executable
+// file, or a name found so in PATH. Sets errno when not.
+bool runnable(const char *name) {
+    auto executableFile = [](const std::string &file) {
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0) return false;
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+            return false;
+        }
+        return access(file.c_str(), X_OK) == 0;
+    };
+    if (name[0] == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    if (strchr(name, '/') != nullptr) return executableFile(name);
+    const char *pathVar = getenv("PATH");
+    const std::string dirs = pathVar != nullptr ? pathVar : "/bin:/usr/bin";
+    int err = ENOENT;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = dirs.find(':', start);
+        const std::string dir =
+            dirs.substr(start, colon == std::string::npos ? colon : colon - start);
+        if (executableFile((dir.empty() ? std::string(".") : dir) + "/" + name)) return true;
+        if (errno != ENOENT && errno != ENOTDIR) err = errno;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    errno = err;
+    return false;
 }
 
 // Creates the missing folders above path (mode 0755).
@@ -134,7 +172,7 @@ int main(int argc, char **argv) {
     int i = 1;
     for (; i < argc; ++i) {
         const char *arg = argv[i];
-        if (strcmp(arg, "--help") == 0) {
+        if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
             usage(stdout);
             return 0;
         }
@@ -162,6 +200,11 @@ int main(int argc, char **argv) {
         break;  // DAEMON without "--"
     }
     if (i >= argc) return usageError("%s", "no DAEMON given");
+    // Nothing is created for a daemon that cannot run.
+    if (!runnable(argv[i])) {
+        fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, argv[i], strerror(errno));
+        return 127;
+    }
     if (path.empty()) path = LocalSocket::defaultPath(kSocketName);
 
     struct sockaddr_un addr;

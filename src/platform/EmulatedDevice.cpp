@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "platform/TextUtil.h"
 
@@ -149,6 +151,20 @@ bool EmulatedDevice::writeExisting(const std::string &path, const std::string &c
     return writeOpened(path, O_WRONLY | O_TRUNC | O_CLOEXEC, content, err);
 }
 
+bool EmulatedDevice::readFile(const std::string &path, std::string *content) {
+    Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return false;
+    content->clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(f.fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content->append(buf, static_cast<size_t>(n));
+    }
+}
+
 bool EmulatedDevice::readFirstLine(const std::string &path, std::string *line) {
     Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) return false;
@@ -203,14 +219,40 @@ bool EmulatedDevice::findInterface(const std::string &root, const std::string &t
     return false;
 }
 
-bool EmulatedDevice::nextSeqnum(const std::string &root, unsigned long long *seq,
-                                std::string *err) {
-    const std::string path = root + "/sys/kernel/uevent_seqnum";
+namespace {
+std::string seqnumFile(const std::string &root) {
+    return root + "/sys/kernel/uevent_seqnum";
+}
+}  // namespace
+
+bool EmulatedDevice::hasTree(const std::string &root) {
+    struct stat st;
+    return lstat((root + "/sys/class/display").c_str(), &st) == 0;
+}
+
+bool EmulatedDevice::removeTree(const std::string &root, std::string *err) {
+    for (const char *dir : {"/sys/class/display", "/sys/class/leds", "/sys/class/graphics"}) {
+        // remove_all does not follow symbolic links: only what lies under root goes.
+        std::error_code ec;
+        std::filesystem::remove_all(root + dir, ec);
+        if (ec) {
+            if (err) *err = "cannot remove " + root + dir + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned long long EmulatedDevice::peekSeqnum(const std::string &root) {
     std::string line;
     unsigned long long last = 0;
-    if (readFirstLine(path, &line)) last = strtoull(line.c_str(), nullptr, 10);
-    *seq = last + 1;
-    return writeFile(path, std::to_string(*seq) + "\n", err);
+    if (readFirstLine(seqnumFile(root), &line)) last = strtoull(line.c_str(), nullptr, 10);
+    return last + 1;
+}
+
+bool EmulatedDevice::storeSeqnum(const std::string &root, unsigned long long seq,
+                                 std::string *err) {
+    return writeFile(seqnumFile(root), std::to_string(seq) + "\n", err);
 }
 
 bool EmulatedDevice::writeInterface(const std::string &root, const Interface &iface,

@@ -49,9 +49,19 @@ class EmulatedDevice {
     // it on display (0 the main display, any other value the auxiliary one).
     static bool findInterface(const std::string &root, const std::string &typeText, int display,
                               std::string *entry, std::string *err);
-    // Takes the emulated kernel's next uevent sequence number, kept in
-    // root's /sys/kernel/uevent_seqnum.
-    static bool nextSeqnum(const std::string &root, unsigned long long *seq, std::string *err);
+    // The emulated kernel's uevent sequence number, kept in root's
+    // /sys/kernel/uevent_seqnum: peekSeqnum gives the next one without taking
+    // it, storeSeqnum records seq as the last one sent.
+    static unsigned long long peekSeqnum(const std::string &root);
+    static bool storeSeqnum(const std::string &root, unsigned long long seq, std::string *err);
+
+    // Whether root already holds a device tree: its /sys/class/display exists.
+    static bool hasTree(const std::string &root);
+    // Removes the folders a profile fills with interfaces, LEDs and
+    // framebuffers (/sys/class/display, /sys/class/leds, /sys/class/graphics
+    // under root), so that a new profile is not mixed with an old one.
+    // Everything else under root stays.
+    static bool removeTree(const std::string &root, std::string *err);
 
     // Small file helpers on host paths (parents created as needed).
     static bool writeFile(const std::string &path, const std::string &content, std::string *err);
@@ -59,6 +69,8 @@ class EmulatedDevice {
     // Rewrites an existing file (an attribute); never creates one.
     static bool writeExisting(const std::string &path, const std::string &content,
                               std::string *err);
+    // The whole content of a file; false when it cannot be read.
+    static bool readFile(const std::string &path, std::string *content);
     // The first line of a file without its newline; false when it cannot be read.
     static bool readFirstLine(const std::string &path, std::string *line);
 };
