@@ -72,12 +72,16 @@ void expectTree(const std::string &root, const std::vector<Row> &rows,
         EXPECT_EQ(readFile(dir + "enable"), std::string(r.enable) + "\n");
         EXPECT_EQ(readFile(dir + "mode"), std::string(r.mode) + "\n");
         EXPECT_EQ(readFile(dir + "modes"), r.modes);
-        EXPECT_TRUE(fileExists(root + "/sys/class/leds/" + r.name + "/brightness"));
+        EXPECT_EQ(readFile(root + "/sys/class/leds/" + r.name + "/brightness"),
+                  std::string(r.enable) + "\n");
         const bool hdmi = std::string(r.type) == "HDMI";
-        EXPECT_EQ(fileExists(dir + "audioinfo"), hdmi);
+        // Every interface has `audioinfo`: one line for HDMI's sink, empty otherwise.
+        EXPECT_TRUE(fileExists(dir + "audioinfo"));
+        const std::string audio = readFile(dir + "audioinfo");
         EXPECT_EQ(fileExists(dir + "3dmode"), hdmi);
-        if (hdmi) {
-            const std::string audio = readFile(dir + "audioinfo");
+        if (!hdmi) {
+            EXPECT_EQ(audio, "");
+        } else {
             EXPECT_TRUE(audio.size() > 1 && audio.find('\n') == audio.size() - 1) << audio;
             const std::string threeD = readFile(dir + "3dmode");
             const size_t nl = threeD.find('\n');
@@ -96,11 +100,12 @@ void expectTree(const std::string &root, const std::vector<Row> &rows,
         const std::string fb = graphics + "fb" + std::to_string(n) + "/";
         fbs.push_back("fb" + std::to_string(n));
         EXPECT_EQ(readFile(fb + "lcdcid"), lcdcids[n] + "\n") << fb;
-        EXPECT_TRUE(fileExists(fb + "scale")) << fb;
+        EXPECT_EQ(readFile(fb + "scale"), "\n") << fb;
     }
     EXPECT_EQ(dirEntries(graphics), fbs);
-    EXPECT_TRUE(fileExists(graphics + "fb0/bcsh"));
-    EXPECT_TRUE(fileExists(graphics + "fb0/screen_info"));
+    EXPECT_EQ(readFile(graphics + "fb0/bcsh"), "\n");
+    const std::string screenInfo = readFile(graphics + "fb0/screen_info");
+    EXPECT_TRUE(!screenInfo.empty() && screenInfo.back() == '\n') << screenInfo;
 
     EXPECT_TRUE(std::filesystem::is_directory(root + "/cache"));
     EXPECT_TRUE(std::filesystem::is_empty(root + "/cache"));

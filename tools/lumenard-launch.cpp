@@ -69,12 +69,17 @@ bool parseMode(const char *text, mode_t *mode) {
     return true;
 }
 
+// A GID of digits only (at most 2^31-1), or else a group name looked up.
 bool parseGroup(const char *text, gid_t *gid) {
     if (text[0] == '\0') return false;
     bool numeric = true;
     unsigned long long value = 0;
-    for (const char *p = text; *p != '\0' && numeric; ++p) {
-        numeric = *p >= '0' && *p <= '9';
+    for (const char *p = text; *p != '\0'; ++p) {
+        // Any character but a digit makes the text a name.
+        if (*p < '0' || *p > '9') {
+            numeric = false;
+            break;
+        }
         value = value * 10 + static_cast<unsigned>(*p - '0');
         if (value > 0x7fffffffULL) return false;
     }

@@ -80,6 +80,7 @@ bool EmulatedDevice::profile(const std::string &name, std::vector<Interface> *ou
         tv.enable = 1;
         tv.mode = "720x576i-50";
         tv.modes = kTvModes;
+        tv.audioinfo = "";
         out->push_back(tv);
         return true;
     }
@@ -92,6 +93,7 @@ bool EmulatedDevice::profile(const std::string &name, std::vector<Interface> *ou
         lcd.enable = 1;
         lcd.mode = "1280x800p-60";
         lcd.modes = {"1280x800p-60"};
+        lcd.audioinfo = "";
         out->push_back(lcd);
         out->push_back(hdmi0());
         Interface vga;
@@ -103,6 +105,7 @@ bool EmulatedDevice::profile(const std::string &name, std::vector<Interface> *ou
         vga.enable = 1;
         vga.mode = "1024x768p-60";
         vga.modes = {"1024x768p-60", "800x600p-60"};
+        vga.audioinfo = "";
         out->push_back(vga);
         Interface tv;
         tv.entry = "tv1";
@@ -112,6 +115,7 @@ bool EmulatedDevice::profile(const std::string &name, std::vector<Interface> *ou
         tv.connect = 1;
         tv.mode = "720x576i-50";
         tv.modes = kTvModes;
+        tv.audioinfo = "";
         out->push_back(tv);
         return true;
     }
@@ -267,8 +271,9 @@ bool EmulatedDevice::writeInterface(const std::string &root, const Interface &if
               writeFile(dir + "/connect", std::to_string(iface.connect) + "\n", err) &&
               writeFile(dir + "/mode", iface.mode + "\n", err) &&
               writeFile(dir + "/modes", modes, err);
-    if (ok && !iface.audioinfo.empty())
-        ok = writeFile(dir + "/audioinfo", iface.audioinfo + "\n", err);
+    if (ok && iface.audioinfo)
+        ok = writeFile(dir + "/audioinfo", iface.audioinfo->empty() ? "" : *iface.audioinfo + "\n",
+                       err);
     if (ok && !iface.threeD.empty()) ok = writeFile(dir + "/3dmode", iface.threeD, err);
     if (ok && iface.led)
         ok = writeFile(root + "/sys/class/leds/" + iface.name + "/brightness",
@@ -281,11 +286,11 @@ bool EmulatedDevice::writeBase(const std::string &root, const std::vector<int> &
     for (size_t n = 0; n < lcdcids.size(); ++n) {
         const std::string fb = root + "/sys/class/graphics/fb" + std::to_string(n);
         if (!writeFile(fb + "/lcdcid", std::to_string(lcdcids[n]) + "\n", err) ||
-            !writeFile(fb + "/scale", "", err))
+            !writeFile(fb + "/scale", "\n", err))
             return false;
     }
     const std::string fb0 = root + "/sys/class/graphics/fb0";
-    return writeFile(fb0 + "/bcsh", "", err) &&
+    return writeFile(fb0 + "/bcsh", "\n", err) &&
            writeFile(fb0 + "/screen_info", "xres:1920 yres:1080\n", err) &&
            makeDirs(root + "/cache", err) && makeDirs(root + "/data/property", err) &&
            writeFile(root + kBootPartition, std::string(48, '\0'), err);

@@ -3,6 +3,7 @@
 // device tree (display interfaces, LEDs, framebuffer attributes, cache,
 // property store, boot parameter partition) under a root folder.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ class EmulatedDevice {
         int enable = 0;
         std::string mode;
         std::vector<std::string> modes;
-        std::string audioinfo;  // empty: no `audioinfo` attribute
-        std::string threeD;     // `3dmode` content; empty: no attribute
-        bool led = true;        // create /sys/class/leds/<name>/brightness
+        // The sink's audio capabilities, written with a newline; "" an empty
+        // attribute (no sink), unset: no `audioinfo` attribute at all.
+        std::optional<std::string> audioinfo;
+        std::string threeD;  // `3dmode` content; empty: no attribute
+        bool led = true;     // create /sys/class/leds/<name>/brightness
     };
 
     // First candidate path of the boot parameter partition.
@@ -31,7 +34,8 @@ class EmulatedDevice {
     // lcdcid values of the framebuffers of a profile (fb0, fb1, ...).
     static std::vector<int> framebuffers(const std::string &name);
 
-    // Writes one interface directory (attributes end with a newline) and its LED.
+    // Writes one interface directory (attributes end with a newline, an empty
+    // `audioinfo` stays empty) and its LED.
     static bool writeInterface(const std::string &root, const Interface &iface, std::string *err);
     // Writes fb<N>/{lcdcid,scale} for each lcdcid value, fb0's bcsh and
     // screen_info, the empty /cache and /data/property folders and a 48-byte
