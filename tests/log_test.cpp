@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -186,6 +188,11 @@ TEST(LogSinkTest, SinkThatIsNotReadDropsCountsAndResumesWithWholeLines) {
             writer.join();
             ASSERT_TRUE(finished) << "a log call waited for the reader";
 
+            // A line dropped on the full sink leaves the caller's errno alone.
+            errno = ENOTTY;
+            __android_log_print(ANDROID_LOG_INFO, "T", "msg %d %s", kMessages, padding.c_str());
+            EXPECT_EQ(errno, ENOTTY);
+
             std::string text = drain(rd.get());
             __android_log_print(ANDROID_LOG_INFO, "T", "after");
             text += drain(rd.get());
@@ -208,7 +215,7 @@ TEST(LogSinkTest, SinkThatIsNotReadDropsCountsAndResumesWithWholeLines) {
             std::smatch m;
             ASSERT_TRUE(std::regex_match(got[kept], m, notice)) << got[kept];
             EXPECT_GT(kept, 0);
-            EXPECT_EQ(std::stoi(m[1]) + kept, kMessages);
+            EXPECT_EQ(std::stoi(m[1]) + kept, kMessages + 1);
             EXPECT_TRUE(std::regex_search(got.back(), head));
             EXPECT_EQ(got.back().substr(got.back().size() - 9), " T: after");
         }

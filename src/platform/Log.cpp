@@ -106,27 +106,32 @@ size_t Log::formatLines(char *out, size_t size, int prio, const char *tag, const
 }
 
 void Log::write(int bufId, int prio, const char *tag, const char *msg) {
+    // A sink that would block or failed leaves errno as the caller had it.
+    const int savedErrno = errno;
     // The message's lines go at kNoticeMax; a notice of dropped lines, when
     // one is due, is put right before them.
     char out[kNoticeMax + kOutputMax];
-    char *const lines = out + kNoticeMax;
-    const size_t len = formatLines(lines, kOutputMax, prio, tag, msg);
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    if (gCapture) gCapture(bufId, prio, tag != nullptr ? tag : "", msg != nullptr ? msg : "");
-    if (!gSink.isOpen()) gSink.open(getenv("LUMENARD_LOG"));
-    const unsigned long long dropped = gSink.dropped();
-    if (dropped == 0) {
-        gSink.write(lines, len, false);
-        return;
+    char *text = out + kNoticeMax;
+    size_t len = formatLines(text, kOutputMax, prio, tag, msg);
+    {
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        if (gCapture) gCapture(bufId, prio, tag != nullptr ? tag : "", msg != nullptr ? msg : "");
+        if (!gSink.isOpen()) gSink.open(getenv("LUMENARD_LOG"));
+        const unsigned long long dropped = gSink.dropped();
+        if (dropped > 0) {
+            char what[96];
+            snprintf(what, sizeof(what), "%llu log line%s dropped: the log output was full or gone",
+                     dropped, dropped == 1 ? "" : "s");
+            char notice[kNoticeMax];
+            const size_t noticeLen =
+                formatLines(notice, sizeof(notice), ANDROID_LOG_WARN, kNoticeTag, what);
+            text -= noticeLen;
+            len += noticeLen;
+            memcpy(text, notice, noticeLen);
+        }
+        gSink.write(text, len, dropped > 0);
     }
-    char text[96];
-    snprintf(text, sizeof(text), "%llu log line%s dropped: the log output was full or gone",
-             dropped, dropped == 1 ? "" : "s");
-    char notice[kNoticeMax];
-    const size_t noticeLen =
-        formatLines(notice, sizeof(notice), ANDROID_LOG_WARN, kNoticeTag, text);
-    memcpy(lines - noticeLen, notice, noticeLen);
-    gSink.write(lines - noticeLen, noticeLen + len, true);
+    errno = savedErrno;
 }
 
 void Log::setCapture(Capture capture) {
