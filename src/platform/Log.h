@@ -1,6 +1,9 @@
 #pragma once
 // The platform's log: Android-style print calls that write logcat "threadtime"
-// lines to the file named by LUMENARD_LOG, or to standard error.
+// lines to the file named by LUMENARD_LOG, or to standard error. A log call
+// never waits on a sink that is not a file on disk: lines it cannot take are
+// dropped, and the next line that gets through follows a warning line
+// "N log lines dropped: the log output was full or gone".
 
 #include <functional>
 
