@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/Log.h"
+#include "platform/host/Log.h"
 #include "support/TestEnv.h"
 
 namespace {

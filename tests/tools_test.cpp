@@ -88,7 +88,10 @@ TEST(DaemonTest, LaunchedDaemonServesTheSocketAndKeepsItFromChildren) {
     const std::vector<std::string> env = {"LUMENARD_ROOT=" + dir.path(), "LUMENARD_LOG=" + log,
                                           "ANDROID_SOCKET_lumenard"};
     ChildProcess daemon;
-    ASSERT_TRUE(daemon.start({binPath("lumenard-launch"), "--", binPath("lumenard")}, env));
+    std::vector<std::string> argv = {binPath("lumenard-launch"), "--"};
+    const std::vector<std::string> program = programCommand("lumenard");
+    argv.insert(argv.end(), program.begin(), program.end());
+    ASSERT_TRUE(daemon.start(argv, env));
     ASSERT_TRUE(waitForSocket(path)) << daemon.err();
     EXPECT_EQ(socketMode(path), 0660u);
 
@@ -291,8 +294,11 @@ TEST(DaemonStartTest, ExitsWithStatus1WhenTheUeventSocketCannotBeBound) {
         setenv("LUMENARD_ROOT", dir.path().c_str(), 1);
         setenv("LUMENARD_LOG", log.c_str(), 1);
         unsetenv("ANDROID_SOCKET_lumenard");
-        const std::string daemon = binPath("lumenard");
-        execl(daemon.c_str(), daemon.c_str(), static_cast<char *>(nullptr));
+        const std::vector<std::string> daemon = programCommand("lumenard");
+        std::vector<char *> argv;
+        for (const std::string &word : daemon) argv.push_back(const_cast<char *>(word.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(98);
     }
     int status = 0;

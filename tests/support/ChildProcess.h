@@ -60,3 +60,9 @@ class ChildProcess {
 
 // A program built in the build folder.
 std::string binPath(const char *name);
+// The command that runs such a program: its path, after the emulator's words
+// in a cross build (see programCommand), for a launcher to exec.
+std::vector<std::string> programCommand(const char *name);
+// argv with the emulator's words put first when argv[0] is a program of the
+// build and the build is a cross build; unchanged otherwise.
+std::vector<std::string> emulated(const std::vector<std::string> &argv);

@@ -18,8 +18,10 @@ bool RunningDaemon::start(const std::vector<std::string> &extraEnv) {
     std::vector<std::string> env = {"LUMENARD_ROOT=" + root(), "LUMENARD_LOG=" + logPath(),
                                     "LUMENARD_UEVENT_ALLOW_ROOT=1", "LUMENARD_PROPERTIES"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    if (!mProcess.start({binPath("lumenard-launch"), "--socket", socketPath(), "--", binPath("lumenard")}, env))
-        return false;
+    std::vector<std::string> argv = {binPath("lumenard-launch"), "--socket", socketPath(), "--"};
+    const std::vector<std::string> daemon = programCommand("lumenard");
+    argv.insert(argv.end(), daemon.begin(), daemon.end());
+    if (!mProcess.start(argv, env)) return false;
     // The launcher creates the socket before it execs the daemon; the first
     // reply comes once the daemon's start-up is done.
     return waitUntil([this] {

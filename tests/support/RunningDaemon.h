@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 #include "support/ChildProcess.h"
 #include "support/TestClient.h"
 #include "support/TestEnv.h"

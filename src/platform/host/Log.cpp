@@ -1,4 +1,4 @@
-#include "platform/Log.h"
+#include "platform/host/Log.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,9 +15,10 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/Log.h"
+
 namespace {
 
-constexpr size_t kMessageMax = 4096;
 constexpr size_t kOutputMax = 16384;
 
 std::mutex gLogMutex;
@@ -74,12 +75,6 @@ int processId() {
 int threadId() {
     if (tTid == 0) tTid = static_cast<int>(syscall(SYS_gettid));
     return tTid;
-}
-
-void vlog(int bufId, int prio, const char *tag, const char *fmt, va_list ap) {
-    char msg[kMessageMax];
-    vsnprintf(msg, sizeof(msg), fmt, ap);
-    Log::write(bufId, prio, tag, msg);
 }
 
 }  // namespace
@@ -147,20 +142,4 @@ void Log::reopen() {
     if (gOwnsSink && gSinkFd >= 0) close(gSinkFd);
     gSinkFd = -1;
     gOwnsSink = false;
-}
-
-int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(LOG_ID_MAIN, prio, tag, fmt, ap);
-    va_end(ap);
-    return 1;
-}
-
-int __android_log_buf_print(int bufId, int prio, const char *tag, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(bufId, prio, tag, fmt, ap);
-    va_end(ap);
-    return 1;
 }
