@@ -155,6 +155,12 @@ bool ChildProcess::wait(int timeoutMs) {
     return true;
 }
 
+void ChildProcess::collect() {
+    for (size_t before = mOut.size() + mErr.size();; before = mOut.size() + mErr.size()) {
+        if (!pump(0) || mOut.size() + mErr.size() == before) break;
+    }
+}
+
 void ChildProcess::kill(int sig) {
     if (mPid > 0) ::kill(mPid, sig);
 }

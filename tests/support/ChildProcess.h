@@ -38,6 +38,8 @@ class ChildProcess {
     // Output gathered so far (all of it once wait returned true).
     const std::string &out() const { return mOut; }
     const std::string &err() const { return mErr; }
+    // Takes in what the pipes hold now, without waiting.
+    void collect();
 
     // Runs a program to its end; the exit code (-1 signal, -2 timeout or no start).
     static int run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},

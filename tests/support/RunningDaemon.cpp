@@ -63,6 +63,11 @@ std::vector<std::string> RunningDaemon::command(const std::string &line) {
     return out;
 }
 
+std::string RunningDaemon::log() {
+    mProcess.collect();
+    return readFile(logPath()) + mProcess.err();
+}
+
 std::string RunningDaemon::attr(const std::string &entry, const std::string &name) const {
     return readFile(root() + "/sys/class/display/" + entry + "/" + name);
 }

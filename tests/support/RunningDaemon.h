@@ -35,7 +35,9 @@ public:
     // without the sequence number: "CODE TEXT".
     std::vector<std::string> command(const std::string &line);
 
-    std::string log() const { return readFile(logPath()); }
+    // The daemon's log: its log file, then what it wrote to standard error
+    // (where the platform's log library writes on a host).
+    std::string log();
     std::string attr(const std::string &entry, const std::string &name) const;
     std::string property(const std::string &name) const;
     // Runs lumenard-sim with the root and the daemon's pid appended where needed.
