@@ -162,6 +162,49 @@ TEST_F(LauncherTest, CreatesTheSocketWithModeAndGroup) {
     EXPECT_EQ(socketMode(defaultPath), 0640u);
 }
 
+TEST_F(LauncherTest, TakesTheSocketFromTheInitFileAndLetsOptionsOverrideIt) {
+    const std::string rc = dir / "lumenard.rc";
+    const std::string defaultPath = dir / "dev/socket/lumenard";
+    writeFile(rc, "service lumenard /system/bin/lumenard\n    class main\n"
+                  "    socket lumenard stream 0640 root root\n");
+    std::string err;
+    EXPECT_EQ(launch({"--rc", rc}, &err), 0) << err;
+    struct stat st;
+    ASSERT_EQ(lstat(defaultPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+
+    EXPECT_EQ(launch({"--rc", rc, "--mode", "0600", "--group", "1234"}, &err), 0) << err;
+    ASSERT_EQ(lstat(defaultPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_gid, 1234u);
+
+    // The socket's group must exist on the host, unless --group replaces it.
+    writeFile(rc, "service lumenard /system/bin/lumenard\n"
+                  "    socket lumenard stream 0660 root no-such-group-x\n");
+    EXPECT_EQ(launch({"--rc", rc}, &err), 2);
+    EXPECT_NE(err.find("unknown group 'no-such-group-x' (give --group)"), std::string::npos) << err;
+    EXPECT_EQ(launch({"--rc", rc, "--group", "0"}, &err), 0) << err;
+
+    // A line the launcher cannot take is a usage error quoting it.
+    const struct {
+        const char *line;
+        const char *says;
+    } bad[] = {
+        {"    socket lumenard dgram 0660 root root", "socket type 'dgram' is not supported"},
+        {"    restart_period 5", "not a service keyword"},
+    };
+    for (const auto &b : bad) {
+        writeFile(rc, std::string("service lumenard /system/bin/lumenard\n") + b.line + "\n");
+        EXPECT_EQ(launch({"--rc", rc}, &err), 2) << b.line;
+        EXPECT_NE(err.find(b.says), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("line 2: '") + b.line + "'"), std::string::npos) << err;
+    }
+    EXPECT_EQ(launch({"--rc", dir / "missing.rc"}, &err), 2);
+    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+}
+
 TEST_F(LauncherTest, RefusesToReplaceALiveSocketOrAnyOtherFile) {
     std::string err;
     {

@@ -18,7 +18,9 @@ bool RunningDaemon::start(const std::vector<std::string> &extraEnv) {
     std::vector<std::string> env = {"LUMENARD_ROOT=" + root(), "LUMENARD_LOG=" + logPath(),
                                     "LUMENARD_UEVENT_ALLOW_ROOT=1", "LUMENARD_PROPERTIES"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<std::string> argv = {binPath("lumenard-launch"), "--socket", socketPath(), "--"};
+    std::vector<std::string> argv = {binPath("lumenard-launch"), "--socket", socketPath()};
+    argv.insert(argv.end(), mLauncherOptions.begin(), mLauncherOptions.end());
+    argv.push_back("--");
     const std::vector<std::string> daemon = programCommand("lumenard");
     argv.insert(argv.end(), daemon.begin(), daemon.end());
     if (!mProcess.start(argv, env)) return false;

@@ -24,6 +24,8 @@ public:
     // Starts the daemon and waits until it answers a command; false when it
     // exited or never answered.
     bool start(const std::vector<std::string> &extraEnv = {});
+    // Options given to the launcher before its "--" on the next start.
+    void setLauncherOptions(const std::vector<std::string> &options) { mLauncherOptions = options; }
     pid_t pid() const { return mProcess.pid(); }
     bool running();
     // Kills the daemon; returns its standard error.
@@ -46,5 +48,6 @@ public:
 private:
     TempDir mRoot;
     ChildProcess mProcess;
+    std::vector<std::string> mLauncherOptions;
     int mSeq = 0;
 };
