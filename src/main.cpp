@@ -34,6 +34,7 @@ int main(int, char **) {
     // Registers the commands and restores brightness, contrast, saturation, hue.
     CommandListener *commandListener = new CommandListener(displayManager, screenScaleManager);
     netlinkManager->setBroadcastListener(commandListener);
+    displayManager->setBroadcastListener(commandListener);
 
     if (netlinkManager->start() != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkManager (%s)", strerror(errno));

@@ -1,9 +1,11 @@
 // lumenctl: the command socket's client. Sends one command and prints its
-// replies, or with "monitor" prints every broadcast until interrupted.
+// replies, or with "monitor" prints every broadcast until interrupted, or
+// with "trial" tries a mode and asks whether to keep it.
 //
 // Exit status: 0 when the final reply is 2xx, 1 for any other final reply,
 // 2 for a usage error, when the daemon cannot be reached or when it closes
-// the connection before the final reply.
+// the connection before the final reply. "trial": 0 when the mode was kept,
+// 1 when it was reverted or refused.
 
 #include <errno.h>
 #include <poll.h>
@@ -14,11 +16,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/CommandParser.h"
 #include "platform/LocalSocket.h"
 #include "platform/ResponseCode.h"
+#include "platform/TextUtil.h"
 #include "platform/UniqueFd.h"
 #include "platform/Version.h"
 
@@ -30,17 +34,19 @@ void usage(FILE *out) {
     fprintf(out,
             "usage: %s [--socket PATH] [--] WORD...\n"
             "       %s [--socket PATH] monitor\n"
+            "       %s [--socket PATH] trial DISPLAY IFACE MODE [SECONDS]\n"
             "\n"
             "Sends the command WORD... to lumenard %s and prints each reply line as\n"
             "\"CODE TEXT\"; \"monitor\" prints every broadcast as \"600 TEXT\" until\n"
-            "interrupted.\n"
+            "interrupted. \"trial\" sets MODE for SECONDS (15 by default) and keeps it\n"
+            "when you answer y; anything else, or no answer in time, sets the old one back.\n"
             "\n"
             "  --socket PATH   socket path (default $LUMENARD_ROOT/dev/socket/lumenard)\n"
             "  --help          this text\n"
             "\n"
             "Exit status: 0 final reply 2xx, 1 any other final reply, 2 usage error,\n"
             "no connection, or connection closed by the daemon.\n",
-            kProgram, kProgram, kLumenardVersion);
+            kProgram, kProgram, kProgram, kLumenardVersion);
 }
 
 int usageError(const char *msg) {
@@ -79,18 +85,27 @@ class MessageReader {
     explicit MessageReader(int fd) : mFd(fd) {}
     // The next message without its NUL; false at end of stream or on error.
     bool next(std::string *msg) {
+        while (!take(msg))
+            if (!fill()) return false;
+        return true;
+    }
+    // A message already read whole, if there is one.
+    bool take(std::string *msg) {
+        const size_t nul = mBuf.find('\0');
+        if (nul == std::string::npos) return false;
+        msg->assign(mBuf, 0, nul);
+        mBuf.erase(0, nul + 1);
+        return true;
+    }
+    // One read from the socket; false at end of stream or on error.
+    bool fill() {
         for (;;) {
-            const size_t nul = mBuf.find('\0');
-            if (nul != std::string::npos) {
-                msg->assign(mBuf, 0, nul);
-                mBuf.erase(0, nul + 1);
-                return true;
-            }
             char chunk[4096];
             const ssize_t n = recv(mFd, chunk, sizeof(chunk), 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             mBuf.append(chunk, static_cast<size_t>(n));
+            return true;
         }
     }
 
@@ -166,6 +181,207 @@ int runCommand(int fd, int wordCount, char **words) {
     return 2;
 }
 
+// One mode trial from the terminal: "trial DISPLAY IFACE MODE [SECONDS]".
+class TrialSession {
+  public:
+    enum Outcome { Kept = 0, Reverted = 1, Failed = 2 };
+
+    TrialSession(int fd, char **words, int count)
+        : mFd(fd), mReader(fd), mDisplay(words[0]), mIface(words[1]), mMode(words[2]),
+          mSeconds(count > 3 ? words[3] : "15"),
+          mDisplayIndex(TextUtil::leadingInt(words[0]) == 0 ? 0 : 1),
+          mSeq(static_cast<int>(getpid() % 1000000) + 1) {}
+
+    int run() {
+        int code = 0;
+        std::string text;
+        const char *tryWords[] = {"mode", "try", mDisplay, mIface, mMode, mSeconds};
+        if (!request(tryWords, 6, &code, &text)) return Failed;
+        if (code != ResponseCode::CommandOkay) {
+            printf("%d %s\n", code, text.c_str());
+            return Reverted;
+        }
+        mStarted = true;
+        // The daemon reverts by itself at the deadline; its broadcast is
+        // awaited a little longer before the revert is asked for here.
+        const long long deadline = nowMs() + 1000LL * TextUtil::leadingInt(mSeconds);
+        const long long giveUp = deadline + kGraceMs;
+        int shown = -1;
+        bool inputOpen = true;
+        std::string input;
+        while (!mDone) {
+            const long long now = nowMs();
+            if (now >= giveUp) return finish("revert");
+            const int left = now >= deadline ? 0 : static_cast<int>((deadline - now + 999) / 1000);
+            if (left != shown) {
+                shown = left;
+                prompt(left);
+            }
+            struct pollfd fds[2] = {{mFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            long long wait = now >= deadline ? giveUp - now : (deadline - now) % 1000;
+            if (wait <= 0) wait = 1000;
+            const int ready = poll(fds, inputOpen ? 2 : 1, static_cast<int>(wait));
+            if (ready < 0 && errno != EINTR) return lost();
+            if (ready <= 0) continue;
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                if (!mReader.fill()) return lost();
+                if (!drain()) return Failed;
+            }
+            if (mDone) break;
+            if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char chunk[256];
+                const ssize_t n = read(STDIN_FILENO, chunk, sizeof(chunk));
+                if (n < 0 && errno == EINTR) continue;
+                if (n > 0) input.append(chunk, static_cast<size_t>(n));
+                const size_t newline = input.find('\n');
+                if (newline != std::string::npos || n <= 0) {
+                    endPrompt();
+                    inputOpen = false;
+                    const bool yes = !input.empty() && (input[0] == 'y' || input[0] == 'Y');
+                    return finish(yes ? "confirm" : "revert");
+                }
+            }
+        }
+        endPrompt();
+        return mOutcome;
+    }
+
+  private:
+    static constexpr long long kGraceMs = 3000;
+
+    static long long nowMs() {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+    }
+
+    void prompt(int left) {
+        if (isatty(STDOUT_FILENO))
+            printf("\r\033[KKeep %s on %s? y/N, reverting in %d s", mMode, mIface, left);
+        else
+            printf("Keep %s on %s? y/N, reverting in %d s\n", mMode, mIface, left);
+        fflush(stdout);
+        mPrompted = true;
+    }
+    void endPrompt() {
+        if (mPrompted && isatty(STDOUT_FILENO)) printf("\n");
+        mPrompted = false;
+    }
+
+    int lost() {
+        endPrompt();
+        fprintf(stderr, "%s: the daemon closed the connection\n", kProgram);
+        return Failed;
+    }
+
+    // Confirms or reverts, unless a broadcast settled the trial meanwhile.
+    int finish(const char *word) {
+        int code = 0;
+        std::string text;
+        const char *words[] = {"mode", word, mDisplay};
+        mAsked = true;
+        if (!request(words, 3, &code, &text)) return Failed;
+        if (mDone) return mOutcome;
+        // Refused: the trial had already ended without a broadcast seen.
+        printf("%d %s\n", code, text.c_str());
+        return Reverted;
+    }
+
+    // Sends one command and reads up to its final reply, taking the
+    // broadcasts met on the way; false (after a message) when that fails.
+    bool request(const char **words, int count, int *code, std::string *text) {
+        const int seq = mSeq++;
+        std::string line = std::to_string(seq);
+        for (int i = 0; i < count; ++i) {
+            line += ' ';
+            appendWord(line, words[i]);
+        }
+        line += '\0';
+        if (!sendAll(mFd, line)) {
+            fprintf(stderr, "%s: cannot send the command: %s\n", kProgram, strerror(errno));
+            return false;
+        }
+        std::string msg;
+        while (mReader.next(&msg)) {
+            std::string rest;
+            if (!splitCode(msg, code, &rest)) {
+                fprintf(stderr, "%s: malformed reply from the daemon: %s\n", kProgram, msg.c_str());
+                return false;
+            }
+            if (ResponseCode::isBroadcast(*code)) {
+                noteBroadcast(*code, rest);
+                continue;
+            }
+            const size_t blank = rest.find(' ');
+            if (ResponseCode::isContinuation(*code) || rest.substr(0, blank) != std::to_string(seq))
+                continue;
+            *text = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
+            return true;
+        }
+        lost();
+        return false;
+    }
+
+    // Takes every whole message read so far; false on a malformed one.
+    bool drain() {
+        std::string msg;
+        while (mReader.take(&msg)) {
+            int code = 0;
+            std::string rest;
+            if (!splitCode(msg, &code, &rest)) {
+                fprintf(stderr, "%s: malformed reply from the daemon: %s\n", kProgram, msg.c_str());
+                return false;
+            }
+            if (ResponseCode::isBroadcast(code)) noteBroadcast(code, rest);
+        }
+        return true;
+    }
+
+    // A trial change of our display settles the outcome: "Mode trial WHAT
+    // DISPLAY IFACE MODE".
+    void noteBroadcast(int code, const std::string &text) {
+        // Broadcasts before our trial started belong to earlier ones.
+        if (code != ResponseCode::ModeTrialChange || !mStarted || mDone) return;
+        char what[16] = {}, iface[64] = {}, mode[64] = {};
+        int display = -1;
+        if (sscanf(text.c_str(), "Mode trial %15s %d %63s %63s", what, &display, iface, mode) != 4 ||
+            display != mDisplayIndex)
+            return;
+        if (strcmp(what, "confirmed") == 0) {
+            endPrompt();
+            printf("Kept %s on %s\n", mode, iface);
+            settle(Kept);
+        } else if (strcmp(what, "reverted") == 0) {
+            endPrompt();
+            printf("%s %s back to %s\n", mAsked ? "Set" : "The daemon set", iface, mode);
+            settle(Reverted);
+        } else if (strcmp(what, "ended") == 0) {
+            endPrompt();
+            printf("Another client set %s on %s; the trial ended\n", mode, iface);
+            settle(Reverted);
+        }
+    }
+    void settle(Outcome outcome) {
+        fflush(stdout);
+        mOutcome = outcome;
+        mDone = true;
+    }
+
+    int mFd;
+    MessageReader mReader;
+    const char *mDisplay;
+    const char *mIface;
+    const char *mMode;
+    const char *mSeconds;
+    int mDisplayIndex;
+    int mSeq;
+    bool mStarted = false;  // set once the daemon started our trial
+    bool mAsked = false;  // set once confirm or revert was sent
+    bool mPrompted = false;
+    bool mDone = false;
+    Outcome mOutcome = Failed;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -192,6 +408,9 @@ int main(int argc, char **argv) {
         break;
     }
     if (i >= argc) return usageError("no command given");
+    const bool trial = strcmp(argv[i], "trial") == 0;
+    if (trial && (argc - i < 4 || argc - i > 5))
+        return usageError("trial needs DISPLAY IFACE MODE [SECONDS]");
     if (path.empty()) path = LocalSocket::defaultPath("lumenard");
 
     UniqueFd fd = LocalSocket::connectTo(path.c_str());
@@ -200,5 +419,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (argc - i == 1 && strcmp(argv[i], "monitor") == 0) return monitor(fd.get());
+    if (trial) {
+        TrialSession session(fd.get(), argv + i + 1, argc - i - 1);
+        return session.run();
+    }
     return runCommand(fd.get(), argc - i, argv + i);
 }

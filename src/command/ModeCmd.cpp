@@ -4,21 +4,75 @@
 
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
+#include "display/ModeTrial.h"
 #include "platform/Log.h"
 #include "platform/ResponseCode.h"
 #include "platform/SocketClient.h"
 #include "platform/TextUtil.h"
 
+namespace {
+
+// The seconds of a trial: decimal digits only, else -1. A value past the
+// longest trial stays past it, however many digits follow.
+int trialSeconds(const char *word) {
+    if (word[0] == '\0') return -1;
+    int value = 0;
+    for (const char *p = word; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return -1;
+        if (value <= ModeTrial::kMaxSeconds) value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+// Replies to the outcome of a trial operation.
+void replyTrial(SocketClient *cli, DisplayManager::TrialResult result) {
+    switch (result) {
+        case DisplayManager::TrialStarted:
+            cli->sendMsg(ResponseCode::CommandOkay, "Mode trial started", false);
+            break;
+        case DisplayManager::TrialConfirmed:
+            cli->sendMsg(ResponseCode::CommandOkay, "Mode trial confirmed", false);
+            break;
+        case DisplayManager::TrialReverted:
+            cli->sendMsg(ResponseCode::CommandOkay, "Mode trial reverted", false);
+            break;
+        case DisplayManager::TrialNoIface:
+            cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
+            break;
+        case DisplayManager::TrialOtherIface:
+            cli->sendMsg(ResponseCode::CommandParameterError, "Mode trial running", false);
+            break;
+        case DisplayManager::TrialModeNotSupported:
+            cli->sendMsg(ResponseCode::CommandParameterError, "Mode not supported", false);
+            break;
+        case DisplayManager::TrialInvalidTime:
+            cli->sendMsg(ResponseCode::CommandParameterError, "Invalid trial time", false);
+            break;
+        case DisplayManager::TrialNone:
+            cli->sendMsg(ResponseCode::CommandParameterError, "No mode trial", false);
+            break;
+        case DisplayManager::TrialFailed:
+        default:
+            cli->sendMsg(ResponseCode::OperationFailed, "Mode trial failed", false);
+            break;
+    }
+}
+
+}  // namespace
+
 ModeCmd::ModeCmd() : DisplayCommand("mode") {}
 
 int ModeCmd::runCommand(SocketClient *cli, int argc, char **argv) {
-    if (argc <= 3) {
+    // confirm and revert are the only sub-commands of three words.
+    const bool endsTrial =
+        argc == 3 && (!strcmp(argv[1], "confirm") || !strcmp(argv[1], "revert"));
+    if (argc <= 3 && !endsTrial) {
         cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
         return 0;
     }
     __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", ":ModeCmd::runCommand argv[1] = %s", argv[1]);
     const int display = TextUtil::leadingInt(argv[2]);
-    const char *iface = argv[3];
+    const char *iface = argc > 3 ? argv[3] : nullptr;
 
     if (!strcmp(argv[1], "list")) {
         // mode list <display> <iface>
@@ -50,6 +104,27 @@ int ModeCmd::runCommand(SocketClient *cli, int argc, char **argv) {
             cli->sendMsg(ResponseCode::CommandOkay, "Set 3D Mode completed", false);
         else
             cli->sendMsg(ResponseCode::OperationFailed, "Set 3D Mode failed", false);
+    } else if (!strcmp(argv[1], "try")) {
+        // mode try <display> <iface> <mode> <seconds>
+        if (argc != 6) {
+            cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+            return 0;
+        }
+        replyTrial(cli, gDisplayManager->tryMode(display, iface, argv[4], trialSeconds(argv[5])));
+    } else if (!strcmp(argv[1], "confirm")) {
+        // mode confirm <display>
+        if (!endsTrial) {
+            cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+            return 0;
+        }
+        replyTrial(cli, gDisplayManager->confirmTrial(display));
+    } else if (!strcmp(argv[1], "revert")) {
+        // mode revert <display>
+        if (!endsTrial) {
+            cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+            return 0;
+        }
+        replyTrial(cli, gDisplayManager->revertTrial(display));
     } else {
         cli->sendMsg(ResponseCode::CommandSyntaxError, "Unkown command", false);
     }

@@ -20,6 +20,7 @@
 #include "platform/ResponseCode.h"
 #include "platform/RootedPath.h"
 #include "platform/SocketClient.h"
+#include "platform/SocketListener.h"
 #include "platform/TextUtil.h"
 
 namespace {
@@ -106,6 +107,8 @@ DisplayManager::DisplayManager() {
 }
 
 DisplayManager::~DisplayManager() {
+    // The timer thread reaches into the lists; it goes first.
+    mTrial.stop();
     clearLists();
 }
 
@@ -382,7 +385,20 @@ int DisplayManager::readConfig() {
 
 void DisplayManager::saveConfig() {
     std::lock_guard<std::mutex> lock(mLock);
+    // An unconfirmed mode is never saved: an interface on trial is saved with
+    // its revert target, laid into its node for the save only.
+    ModeTrial::Trial trials[ModeTrial::kDisplays];
+    char kept[ModeTrial::kDisplays][kModeMax];
+    bool swapped[ModeTrial::kDisplays] = {};
+    for (int d = 0; d < ModeTrial::kDisplays; ++d) {
+        if (!mTrial.find(d, &trials[d]) || trials[d].node == nullptr) continue;
+        memcpy(kept[d], trials[d].node->mode, kModeMax);
+        memcpy(trials[d].node->mode, trials[d].target, kModeMax);
+        swapped[d] = true;
+    }
     DisplayConfig::save(mMainDisplayList, mAuxDisplayList);
+    for (int d = 0; d < ModeTrial::kDisplays; ++d)
+        if (swapped[d]) memcpy(trials[d].node->mode, kept[d], kModeMax);
 }
 
 const char *DisplayManager::findBaseParameterPath() {
@@ -660,6 +676,8 @@ int DisplayManager::setMode(int display, const char *iface, const char *mode) {
         TextUtil::copy(text, sizeof(text), mode);
         operateIfaceMode(node, 1, text);
     }
+    // Whatever was written, the interface's remembered mode now stands.
+    endTrialOf(display == 0 ? 0 : 1, node);
     return 0;
 }
 
@@ -769,6 +787,13 @@ void DisplayManager::setHDMIDisable(int display) {
             if (node->enable == 1) enabled = node;
         }
         updatesinkaudioinfo(hdmi);
+        // A trial on the display's HDMI interface is reverted before the
+        // polls, so that the next plug does not bring the unconfirmed mode back.
+        ModeTrial::Trial trial;
+        const int index = display == 0 ? 0 : 1;
+        if (mTrial.find(index, &trial) && trial.node != nullptr &&
+            trial.node->type == IFACE_HDMI && mTrial.end(index, &trial))
+            applyRevert(trial);
         if (count == 1) return;
     }
     // A cable that comes back within the polls was only wobbling.
@@ -788,4 +813,130 @@ void DisplayManager::setHDMIDisable(int display) {
             operateIfaceEnable(node, 1);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Mode trials. Each operation holds mLock and tells the trial bookkeeping
+// under it (mLock before the bookkeeping's lock); the timer thread takes
+// mLock only in expireTrial, for the revert's own writes.
+
+void DisplayManager::setBroadcastListener(SocketListener *listener) {
+    mBroadcaster = listener;
+}
+
+void DisplayManager::broadcastTrial(const char *text) {
+    __android_log_print(ANDROID_LOG_INFO, kTag, "[%s] %s", "modeTrial", text);
+    if (mBroadcaster != nullptr)
+        mBroadcaster->sendBroadcast(ResponseCode::ModeTrialChange, text, false);
+}
+
+bool DisplayManager::modeListed(const DisplayNode *node, const char *mode) const {
+    char path[kDisplayPathMax];
+    if (!attrPath(path, sizeof(path), node, "modes")) return false;
+    AttrFile modes(path, AttrFile::Read);
+    char line[kDisplayPathMax];
+    while (modes.isOpen() && modes.readLine(line, sizeof(line))) {
+        TextUtil::dropLast(line);
+        if (strcmp(line, mode) == 0) return true;
+    }
+    return false;
+}
+
+DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *iface,
+                                                    const char *mode, int seconds) {
+    std::lock_guard<std::mutex> lock(mLock);
+    const int index = display == 0 ? 0 : 1;
+    DisplayNode *node = findIface(display, iface);
+    if (node == nullptr) return TrialNoIface;
+    ModeTrial::Trial running;
+    const bool restart = mTrial.find(index, &running);
+    if (restart && running.node != node) return TrialOtherIface;
+    if (mode == nullptr || strlen(mode) >= static_cast<size_t>(kModeMax) || !modeListed(node, mode))
+        return TrialModeNotSupported;
+    if (seconds < ModeTrial::kMinSeconds || seconds > ModeTrial::kMaxSeconds)
+        return TrialInvalidTime;
+    if (!mTrial.ensureTimer()) return TrialFailed;
+
+    ModeTrial::Trial trial;
+    trial.node = node;
+    trial.display = index;
+    trial.seconds = seconds;
+    TextUtil::copy(trial.iface, sizeof(trial.iface), typeNameOrUnknown(node->type));
+    TextUtil::copy(trial.mode, sizeof(trial.mode), mode);
+    if (restart) {
+        // A chain of tries comes back to the mode before the first of them.
+        memcpy(trial.target, running.target, sizeof(trial.target));
+    } else {
+        // The remembered mode, refreshed as a mode query refreshes it.
+        operateIfaceMode(node, 0, node->mode);
+        TextUtil::copy(trial.target, sizeof(trial.target), node->mode);
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, kTag,
+                        "[%s] display %d iface %s mode %s seconds %d target %s", "tryMode", index,
+                        trial.iface, trial.mode, seconds, trial.target);
+    char text[kDisplayPathMax];
+    TextUtil::copy(text, sizeof(text), mode);
+    operateIfaceMode(node, 1, text);
+    mTrial.begin(trial);
+
+    char msg[kDisplayPathMax];
+    snprintf(msg, sizeof(msg), "Mode trial started %d %s %s %d", index, trial.iface, trial.mode,
+             seconds);
+    broadcastTrial(msg);
+    return TrialStarted;
+}
+
+DisplayManager::TrialResult DisplayManager::confirmTrial(int display) {
+    std::lock_guard<std::mutex> lock(mLock);
+    ModeTrial::Trial trial;
+    if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
+    char msg[kDisplayPathMax];
+    snprintf(msg, sizeof(msg), "Mode trial confirmed %d %s %s", trial.display, trial.iface,
+             trial.mode);
+    broadcastTrial(msg);
+    return TrialConfirmed;
+}
+
+DisplayManager::TrialResult DisplayManager::revertTrial(int display) {
+    std::lock_guard<std::mutex> lock(mLock);
+    ModeTrial::Trial trial;
+    if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
+    applyRevert(trial);
+    return TrialReverted;
+}
+
+int DisplayManager::runningTrials(ModeTrial::Snapshot out[ModeTrial::kDisplays]) const {
+    return mTrial.snapshot(out);
+}
+
+void DisplayManager::expireTrial(int display, unsigned long generation) {
+    std::lock_guard<std::mutex> lock(mLock);
+    ModeTrial::Trial trial;
+    // Confirmed, reverted or restarted meanwhile: nothing is due any more.
+    if (!mTrial.takeExpired(display, generation, &trial)) return;
+    __android_log_print(ANDROID_LOG_INFO, kTag, "[%s] display %d iface %s mode %s not confirmed",
+                        "expireTrial", trial.display, trial.iface, trial.mode);
+    applyRevert(trial);
+}
+
+void DisplayManager::applyRevert(const ModeTrial::Trial &trial) {
+    if (trial.node != nullptr) {
+        char text[kDisplayPathMax];
+        TextUtil::copy(text, sizeof(text), trial.target);
+        operateIfaceMode(trial.node, 1, text);
+    }
+    char msg[kDisplayPathMax];
+    snprintf(msg, sizeof(msg), "Mode trial reverted %d %s %s", trial.display, trial.iface,
+             trial.target);
+    broadcastTrial(msg);
+}
+
+void DisplayManager::endTrialOf(int display, const DisplayNode *node) {
+    ModeTrial::Trial trial;
+    if (!mTrial.find(display, &trial) || trial.node != node || !mTrial.end(display, &trial))
+        return;
+    char msg[kDisplayPathMax];
+    snprintf(msg, sizeof(msg), "Mode trial ended %d %s %.*s", trial.display, trial.iface,
+             static_cast<int>(strnlen(node->mode, sizeof(node->mode))), node->mode);
+    broadcastTrial(msg);
 }

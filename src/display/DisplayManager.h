@@ -3,7 +3,8 @@
 // policy, the operations behind the interface and mode commands, the saved
 // configuration and the hot-plug reaction.
 //
-// The command thread and the uevent thread share the lists. saveConfig, init,
+// The command thread, the uevent thread and the trial timer (which reverts a
+// mode trial nobody confirmed) share the lists. saveConfig, init,
 // the command operations and the hot-plug reaction take mLock (the reaction
 // releases it for every pause); the registry and node accessors (readSysfs ...
 // updatesinkaudioinfo) and readConfig do not, and are called with mLock held,
@@ -13,8 +14,10 @@
 #include <mutex>
 
 #include "display/DisplayNode.h"
+#include "display/ModeTrial.h"
 
 class SocketClient;
+class SocketListener;
 
 class DisplayManager {
   public:
@@ -62,6 +65,34 @@ class DisplayManager {
     void setHDMIEnable(int display);
     void setHDMIDisable(int display);
 
+    // Mode trials: a mode set for a while, then set back unless confirmed.
+    // The outcome of a trial operation; the command layer turns it into a reply.
+    enum TrialResult : int {
+        TrialStarted,
+        TrialNoIface,           // no such interface on the display
+        TrialOtherIface,        // a trial runs for another interface of the display
+        TrialModeNotSupported,  // not in the interface's `modes`, or too long
+        TrialInvalidTime,       // seconds out of range
+        TrialFailed,            // the timer could not be started; nothing written
+        TrialConfirmed,
+        TrialReverted,
+        TrialNone,  // no trial runs on the display
+    };
+    // Sets mode on the interface for seconds (a negative value is invalid)
+    // and remembers the mode it replaces as the revert target; a trial of the
+    // same interface is restarted and keeps its target.
+    TrialResult tryMode(int display, const char *iface, const char *mode, int seconds);
+    // Ends the display's trial, keeping the mode.
+    TrialResult confirmTrial(int display);
+    // Ends the display's trial, setting its revert target back.
+    TrialResult revertTrial(int display);
+    // The trials running now, display 0 first: their count.
+    int runningTrials(ModeTrial::Snapshot out[ModeTrial::kDisplays]) const;
+    // Where trial changes are broadcast; set it before any thread runs.
+    void setBroadcastListener(SocketListener *listener);
+    // The trial bookkeeping; tests replace its clock.
+    ModeTrial &modeTrial() { return mTrial; }
+
     // Pause of the hot-plug reaction, in microseconds; usleep unless replaced.
     // Always called with mLock released. Set it before any thread runs.
     using SleepFn = std::function<void(unsigned usec)>;
@@ -82,7 +113,24 @@ class DisplayManager {
     // Frees every node of both lists and empties them.
     void clearLists();
     void sleepFor(unsigned usec);
+    // True when the interface's `modes` attribute lists mode, read now.
+    bool modeListed(const DisplayNode *node, const char *mode) const;
+    // The timer thread's call for a trial whose deadline passed.
+    void expireTrial(int display, unsigned long generation);
+    // Sets an ended trial's target back as setMode does and broadcasts the
+    // revert. mLock held.
+    void applyRevert(const ModeTrial::Trial &trial);
+    // Ends the display's trial when it runs on node, without a revert
+    // (the node's mode stands). mLock held.
+    void endTrialOf(int display, const DisplayNode *node);
+    // Broadcasts one trial change text to every client. mLock held.
+    void broadcastTrial(const char *text);
 
     std::mutex mLock;  // guards the lists' node fields across threads
     SleepFn mSleep;    // empty: usleep
+    SocketListener *mBroadcaster = nullptr;  // trial changes; none: not broadcast
+    // Its timer thread calls expireTrial; it is stopped first on destruction.
+    ModeTrial mTrial{[this](int display, unsigned long generation) {
+        expireTrial(display, generation);
+    }};
 };

@@ -20,6 +20,7 @@ class ResponseCode {
 
     // 6xx: broadcast, not a reply: sent unasked to every client.
     static constexpr int InterfaceChange = 600;
+    static constexpr int ModeTrialChange = 610;  // a mode trial started or ended
 
     static constexpr bool isContinuation(int code) { return code >= 100 && code < 200; }
     static constexpr bool isSuccess(int code) { return code >= 200 && code < 300; }

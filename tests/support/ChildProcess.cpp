@@ -87,8 +87,8 @@ bool ChildProcess::start(const std::vector<std::string> &program,
     if (pid < 0) return false;
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
-        const int devNull = open("/dev/null", O_RDONLY);
-        if (devNull >= 0) dup2(devNull, 0);
+        const int input = mStdinFd >= 0 ? mStdinFd : open("/dev/null", O_RDONLY);
+        if (input >= 0) dup2(input, 0);
         dup2(outWrite.get(), 1);
         dup2(errWrite.get(), 2);
         execve(argvP[0], argvP.data(), envP.data());

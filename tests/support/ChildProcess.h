@@ -24,6 +24,9 @@ class ChildProcess {
     // "NAME=VALUE" sets a variable, "NAME" removes it. Descriptors without
     // close-on-exec are inherited. False when it cannot start.
     bool start(const std::vector<std::string> &argv, const std::vector<std::string> &env = {});
+    // Standard input of the next start: fd (which stays the caller's), or -1
+    // (the default) for /dev/null.
+    void setStdin(int fd) { mStdinFd = fd; }
     // Waits for the end; false on timeout (the child is then killed).
     bool wait(int timeoutMs = kTimeoutMs);
     // After wait: the exit status, or -1 when a signal ended the child.
@@ -51,6 +54,7 @@ class ChildProcess {
     bool reap(bool block);
 
     pid_t mPid = -1;
+    int mStdinFd = -1;
     int mExitCode = -1;
     int mSignal = 0;
     UniqueFd mOutFd;

@@ -1,0 +1,286 @@
+// Mode trials end to end: the daemon of the build folder on the emulated
+// set-top box, driven over its socket and through lumenctl.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/UniqueFd.h"
+#include "support/ChildProcess.h"
+#include "support/RunningDaemon.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class ModeTrialEndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(daemon.start()) << daemon.log(); }
+    std::string pid() { return std::to_string(daemon.pid()); }
+    std::string hdmiMode() { return daemon.attr("hdmi0", "mode"); }
+
+    // A client whose connection the daemon has taken (it answered once).
+    TestClient watcher() {
+        TestClient c = daemon.connect();
+        EXPECT_EQ(c.command(1, "utils switch").size(), 1u);
+        return c;
+    }
+    // The raw texts of the broadcasts a client has met, which are then forgotten.
+    static Lines takeBroadcasts(TestClient &c) {
+        Lines out;
+        for (const WireMessage &m : c.broadcasts()) out.push_back(m.raw);
+        c.broadcasts().clear();
+        return out;
+    }
+
+    // lumenctl with its arguments and standard input.
+    bool startLumenctl(ChildProcess &tool, const Lines &args, int input = -1) {
+        Lines argv = {binPath("lumenctl"), "--socket", daemon.socketPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        tool.setStdin(input);
+        return tool.start(argv);
+    }
+
+    RunningDaemon daemon{"stb"};
+};
+
+TEST_F(ModeTrialEndToEnd, CommandsAnswerAndBroadcastInOrder) {
+    // A listed mode of 36 characters is still refused for its length.
+    const std::string longMode(36, 'x');
+    writeFile(daemon.root() + "/sys/class/display/hdmi0/modes",
+              "1920x1080p-60\n1280x720p-60\n720x576p-50\n720x480p-60\n" + longMode + "\n");
+    const std::string start = "1920x1080p-60\n";
+    ASSERT_EQ(hdmiMode(), start);
+
+    // Rows run in order on one connection: the daemon broadcasts a trial
+    // change before it replies, so each row's broadcasts come with its reply.
+    struct Row {
+        std::string line;
+        std::string reply;
+        Lines broadcasts;
+        std::string hdmi;  // hdmi0's mode attribute afterwards
+    } rows[] = {
+        {"mode try 0 HDMI 1280x720p-60", "500 Missing argument", {}, start},
+        {"mode try 0 HDMI 1280x720p-60 5 x", "500 Missing argument", {}, start},
+        {"mode try 0 VGA bogus 0", "501 Missing iface", {}, start},
+        {"mode try 0 HDMI 1366x768p-60 0", "501 Mode not supported", {}, start},
+        {"mode try 0 HDMI " + longMode + " 5", "501 Mode not supported", {}, start},
+        {"mode try 0 HDMI 1280x720p-60 0", "501 Invalid trial time", {}, start},
+        {"mode try 0 HDMI 1280x720p-60 601", "501 Invalid trial time", {}, start},
+        {"mode try 0 HDMI 1280x720p-60 +5", "501 Invalid trial time", {}, start},
+        {"mode try 0 HDMI 1280x720p-60 1.5", "501 Invalid trial time", {}, start},
+        {"mode try 0 HDMI 1280x720p-60 \"\"", "501 Invalid trial time", {}, start},
+        {"mode try 0 HDMI 1280x720p-60 99999999999999999999", "501 Invalid trial time", {}, start},
+        {"mode confirm 0", "501 No mode trial", {}, start},
+        {"mode revert 0", "501 No mode trial", {}, start},
+        {"mode confirm", "500 Missing argument", {}, start},
+        {"mode revert 0 HDMI", "500 Missing argument", {}, start},
+        // Leading zeros are allowed and not shown.
+        {"mode try 0 HDMI 1280x720p-60 015",
+         "200 Mode trial started",
+         {"610 Mode trial started 0 HDMI 1280x720p-60 15"},
+         "1280x720p-60\n"},
+        // Another interface of the display is refused before its mode and time.
+        {"mode try 0 TV bogus 0", "501 Mode trial running", {}, "1280x720p-60\n"},
+        {"mode try 0 HDMI bogus 0", "501 Mode not supported", {}, "1280x720p-60\n"},
+        // The same interface restarts the trial and keeps the first target.
+        {"mode try main HDMI 720x576p-50 600",
+         "200 Mode trial started",
+         {"610 Mode trial started 0 HDMI 720x576p-50 600"},
+         "720x576p-50\n"},
+        {"mode get 0 HDMI", "200 720x576p-50", {}, "720x576p-50\n"},
+        {"mode revert 0",
+         "200 Mode trial reverted",
+         {"610 Mode trial reverted 0 HDMI 1920x1080p-60"},
+         start},
+        {"mode revert 0", "501 No mode trial", {}, start},
+        // The set-top box has no display 1.
+        {"mode try 2 HDMI 1280x720p-60 5", "501 Missing iface", {}, start},
+        // mode set of another interface leaves the trial; of its own, ends it.
+        {"mode try 0 TV 720x480i-60 600",
+         "200 Mode trial started",
+         {"610 Mode trial started 0 TV 720x480i-60 600"},
+         start},
+        {"mode set 0 HDMI 720x480p-60", "200 Mode set completed", {}, "720x480p-60\n"},
+        {"mode set 0 TV bogus",
+         "200 Mode set completed",
+         {"610 Mode trial ended 0 TV 720x480i-60"},
+         "720x480p-60\n"},
+        {"mode confirm 0", "501 No mode trial", {}, "720x480p-60\n"},
+        {"mode try 0 HDMI 1280x720p-60 600",
+         "200 Mode trial started",
+         {"610 Mode trial started 0 HDMI 1280x720p-60 600"},
+         "1280x720p-60\n"},
+        {"mode confirm 0",
+         "200 Mode trial confirmed",
+         {"610 Mode trial confirmed 0 HDMI 1280x720p-60"},
+         "1280x720p-60\n"},
+        {"mode get 0 HDMI", "200 1280x720p-60", {}, "1280x720p-60\n"},
+    };
+    TestClient c = watcher();
+    int seq = 10;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        ASSERT_TRUE(c.sendCommand(++seq, row.line));
+        const std::vector<WireMessage> reply = c.readReply();
+        ASSERT_EQ(reply.size(), 1u);
+        EXPECT_EQ(reply[0].seq, seq);
+        EXPECT_EQ(std::to_string(reply[0].code) + " " + reply[0].text, row.reply);
+        EXPECT_EQ(takeBroadcasts(c), row.broadcasts);
+        EXPECT_EQ(hdmiMode(), row.hdmi);
+    }
+    // The mode set that ended TV's trial wrote nothing: the tried mode stands.
+    EXPECT_EQ(daemon.attr("tv0", "mode"), "720x480i-60\n");
+    EXPECT_TRUE(daemon.running());
+}
+
+TEST_F(ModeTrialEndToEnd, UnconfirmedTrialRevertsAfterItsClientLeft) {
+    TestClient other = watcher();
+    const long long sent = monotonicMs();
+    {
+        TestClient settings = daemon.connect();
+        EXPECT_EQ(settings.command(2, "mode try 0 HDMI 1280x720p-60 1"),
+                  Lines{"200 2 Mode trial started"});
+    }  // the settings program goes away
+    ASSERT_EQ(hdmiMode(), "1280x720p-60\n");
+    auto started = other.readMessage();
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ(started->raw, "610 Mode trial started 0 HDMI 1280x720p-60 1");
+    auto reverted = other.readMessage(5000);
+    ASSERT_TRUE(reverted.has_value()) << daemon.log();
+    EXPECT_EQ(reverted->raw, "610 Mode trial reverted 0 HDMI 1920x1080p-60");
+    // Never before the second is over.
+    EXPECT_GE(monotonicMs() - sent, 1000);
+    EXPECT_EQ(hdmiMode(), "1920x1080p-60\n");
+    EXPECT_EQ(other.command(3, "mode get 0 HDMI"), Lines{"200 3 1920x1080p-60"});
+    EXPECT_EQ(other.command(4, "mode confirm 0"), Lines{"501 4 No mode trial"});
+}
+
+TEST_F(ModeTrialEndToEnd, UnplugRevertsAtOnceSoThatTheNextPlugShowsTheOldMode) {
+    TestClient c = watcher();
+    ASSERT_EQ(daemon.sim({"plug", daemon.root(), "HDMI", "--pid", pid()}), 0);
+    ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "0"; })) << daemon.log();
+    EXPECT_EQ(c.command(2, "mode try 0 HDMI 1280x720p-60 600"), Lines{"200 2 Mode trial started"});
+    takeBroadcasts(c);
+
+    ASSERT_EQ(daemon.sim({"unplug", daemon.root(), "HDMI", "--pid", pid()}), 0);
+    auto reverted = c.readMessage();
+    ASSERT_TRUE(reverted.has_value()) << daemon.log();
+    EXPECT_EQ(reverted->raw, "610 Mode trial reverted 0 HDMI 1920x1080p-60");
+    EXPECT_EQ(hdmiMode(), "1920x1080p-60\n");
+    ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "1"; })) << daemon.log();
+
+    // The next plug writes the mode the trial replaced.
+    writeFile(daemon.root() + "/sys/class/display/hdmi0/mode", "\n");
+    ASSERT_EQ(daemon.sim({"plug", daemon.root(), "HDMI", "--pid", pid()}), 0);
+    ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "0"; })) << daemon.log();
+    EXPECT_EQ(hdmiMode(), "1920x1080p-60\n");
+    EXPECT_EQ(c.command(3, "mode revert 0"), Lines{"501 3 No mode trial"});
+}
+
+TEST_F(ModeTrialEndToEnd, LumenctlTrialConfirmsOnYesAndRevertsOtherwise) {
+    // "y": kept.
+    {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+        ChildProcess tool;
+        ASSERT_TRUE(startLumenctl(tool, {"trial", "0", "HDMI", "1280x720p-60"}, readEnd.get()));
+        std::string line;
+        ASSERT_TRUE(tool.readLine(&line)) << tool.err();
+        EXPECT_EQ(line, "Keep 1280x720p-60 on HDMI? y/N, reverting in 15 s");
+        ASSERT_EQ(write(writeEnd.get(), "y\n", 2), 2);
+        ASSERT_TRUE(tool.wait());
+        EXPECT_EQ(tool.exitCode(), 0) << tool.out() << tool.err();
+        EXPECT_NE(tool.out().find("Kept 1280x720p-60 on HDMI\n"), std::string::npos) << tool.out();
+        EXPECT_EQ(hdmiMode(), "1280x720p-60\n");
+    }
+    // Anything else, and the end of input, set the kept mode back.
+    for (const char *answer : {"n\n", ""}) {
+        SCOPED_TRACE(answer);
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+        ChildProcess tool;
+        ASSERT_TRUE(startLumenctl(tool, {"trial", "0", "HDMI", "720x576p-50", "30"}, readEnd.get()));
+        std::string line;
+        ASSERT_TRUE(tool.readLine(&line)) << tool.err();
+        EXPECT_EQ(line, "Keep 720x576p-50 on HDMI? y/N, reverting in 30 s");
+        EXPECT_EQ(hdmiMode(), "720x576p-50\n");
+        const std::string text = answer;
+        if (!text.empty()) {
+            ASSERT_EQ(write(writeEnd.get(), text.data(), text.size()),
+                      static_cast<ssize_t>(text.size()));
+        }
+        writeEnd.reset();
+        ASSERT_TRUE(tool.wait());
+        EXPECT_EQ(tool.exitCode(), 1) << tool.out() << tool.err();
+        EXPECT_NE(tool.out().find("Set HDMI back to 1280x720p-60\n"), std::string::npos)
+            << tool.out();
+        EXPECT_EQ(hdmiMode(), "1280x720p-60\n");
+    }
+}
+
+TEST_F(ModeTrialEndToEnd, LumenctlReportsTheDaemonsRevertAndRefusals) {
+    ChildProcess monitor;
+    ASSERT_TRUE(startLumenctl(monitor, {"monitor"}));
+    // Until the monitor is connected broadcasts reach nobody: repeat the first.
+    std::string line;
+    bool connected = false;
+    for (int i = 0; i < 200 && !connected; ++i) {
+        daemon.command("mode try 0 TV 720x480i-60 600");
+        connected = monitor.readLine(&line, 50);
+    }
+    ASSERT_TRUE(connected) << monitor.err();
+    EXPECT_EQ(line, "610 Mode trial started 0 TV 720x480i-60 600");
+    EXPECT_EQ(daemon.command("mode revert 0"), Lines{"200 Mode trial reverted"});
+
+    // Input held open, never answered: the daemon reverts first.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    ChildProcess tool;
+    ASSERT_TRUE(startLumenctl(tool, {"trial", "0", "HDMI", "720x480p-60", "1"}, readEnd.get()));
+    ASSERT_TRUE(tool.wait());
+    EXPECT_EQ(tool.exitCode(), 1) << tool.out() << tool.err();
+    // A slow revert may let the countdown show 0 s in between.
+    const std::string out = tool.out();
+    EXPECT_EQ(out.rfind("Keep 720x480p-60 on HDMI? y/N, reverting in 1 s\n", 0), 0u) << out;
+    const std::string last = "The daemon set HDMI back to 1920x1080p-60\n";
+    ASSERT_GE(out.size(), last.size());
+    EXPECT_EQ(out.substr(out.size() - last.size()), last) << out;
+    EXPECT_EQ(hdmiMode(), "1920x1080p-60\n");
+
+    // The monitor shows the trial's broadcasts as the 600 ones.
+    Lines seen;
+    while (seen.size() < 3 && monitor.readLine(&line)) {
+        if (line.rfind("610 Mode trial started 0 TV", 0) == 0) continue;  // repeated starts
+        seen.push_back(line);
+    }
+    EXPECT_EQ(seen, (Lines{"610 Mode trial reverted 0 TV 720x576i-50",
+                           "610 Mode trial started 0 HDMI 720x480p-60 1",
+                           "610 Mode trial reverted 0 HDMI 1920x1080p-60"}));
+
+    // A refused trial shows the reply; a wrong word count is a usage error.
+    ChildProcess refused;
+    ASSERT_TRUE(startLumenctl(refused, {"trial", "0", "HDMI", "bogus"}));
+    ASSERT_TRUE(refused.wait());
+    EXPECT_EQ(refused.exitCode(), 1);
+    EXPECT_EQ(refused.out(), "501 Mode not supported\n");
+    for (const Lines &args : {Lines{"trial", "0", "HDMI"}, Lines{"trial", "0", "HDMI", "a", "1", "x"}}) {
+        ChildProcess usage;
+        ASSERT_TRUE(startLumenctl(usage, args));
+        ASSERT_TRUE(usage.wait());
+        EXPECT_EQ(usage.exitCode(), 2);
+    }
+    EXPECT_EQ(hdmiMode(), "1920x1080p-60\n");
+    monitor.kill(SIGINT);
+    EXPECT_TRUE(monitor.wait());
+}
+
+}  // namespace
