@@ -63,7 +63,8 @@ TEST(InitService, RefusesWhatInitWouldNotTakeQuotingTheLine) {
          "line 3: '    restart_period 5'"},
         {head + "    socket lumenard dgram 0660 root system\n",
          "socket type 'dgram' is not supported"},
-        {head + "    socket lumenard seqpacket 0660\n", "line 2: '    socket lumenard seqpacket 0660'"},
+        {head + "    socket lumenard seqpacket 0660\n",
+         "line 2: '    socket lumenard seqpacket 0660'"},
         {head + "    socket lumenard stream 0968\n", "bad socket mode '0968'"},
         {head + "    socket lumenard stream 01777\n", "bad socket mode '01777'"},
         {head + "    socket lumenard stream\n", "line 2: '    socket lumenard stream'"},
@@ -85,8 +86,8 @@ TEST(InitService, RefusesWhatInitWouldNotTakeQuotingTheLine) {
 TEST(InitService, ReadsTheShippedServiceFile) {
     InitService::Socket s;
     std::string error;
-    ASSERT_TRUE(InitService::readSocketFromFile(std::string(LUMENARD_SOURCE_DIR) + "/android/lumenard.rc",
-                                                "lumenard", &s, &error))
+    ASSERT_TRUE(InitService::readSocketFromFile(
+        std::string(LUMENARD_SOURCE_DIR) + "/android/lumenard.rc", "lumenard", &s, &error))
         << error;
     EXPECT_EQ(s.name, "lumenard");
     EXPECT_EQ(s.type, "stream");
@@ -96,7 +97,8 @@ TEST(InitService, ReadsTheShippedServiceFile) {
     const std::string text = readFile(std::string(LUMENARD_SOURCE_DIR) + "/android/lumenard.rc");
     EXPECT_NE(text.find("service lumenard /system/bin/lumenard\n"), std::string::npos) << text;
 
-    EXPECT_FALSE(InitService::readSocketFromFile("/nonexistent/lumenard.rc", "lumenard", &s, &error));
+    EXPECT_FALSE(
+        InitService::readSocketFromFile("/nonexistent/lumenard.rc", "lumenard", &s, &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 

@@ -1,5 +1,4 @@
 #include "platform/Properties.h"
-
 #include "platform/PropertyStore.h"
 
 int property_get(const char *key, char *value, const char *default_value) {

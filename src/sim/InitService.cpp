@@ -13,7 +13,7 @@
 namespace {
 
 // The keywords of a service block that the launcher has no use for.
-const char *const kIgnoredKeywords[] = {"class",     "user",     "group",   "capabilities",
+const char *const kIgnoredKeywords[] = {"class",     "user",     "group",    "capabilities",
                                         "seclabel",  "writepid", "disabled", "oneshot",
                                         "onrestart", "critical", "priority", "ioprio"};
 
@@ -82,7 +82,8 @@ bool InitService::readSocket(const std::string &text, const std::string &service
         }
         Socket s;
         if (w.size() < 4 || w.size() > 7) {
-            *error = "socket NAME TYPE MODE [USER [GROUP [SECLABEL]]] expected, " + quoted(lineNo, line);
+            *error =
+                "socket NAME TYPE MODE [USER [GROUP [SECLABEL]]] expected, " + quoted(lineNo, line);
             return false;
         }
         s.name = w[1];
@@ -93,11 +94,13 @@ bool InitService::readSocket(const std::string &text, const std::string &service
         }
         s.type = w[2];
         if (s.type != "stream") {
-            *error = "socket type '" + s.type + "' is not supported (stream only), " + quoted(lineNo, line);
+            *error = "socket type '" + s.type + "' is not supported (stream only), " +
+                     quoted(lineNo, line);
             return false;
         }
         if (!parseMode(w[3], &s.mode)) {
-            *error = "bad socket mode '" + w[3] + "' (octal, at most 0777), " + quoted(lineNo, line);
+            *error =
+                "bad socket mode '" + w[3] + "' (octal, at most 0777), " + quoted(lineNo, line);
             return false;
         }
         s.user = w.size() > 4 ? w[4] : "root";
