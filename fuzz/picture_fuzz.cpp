@@ -10,7 +10,7 @@
 // opcode, argument byte, 32-bit value.
 //
 // Checked: paths stay terminated in their fields; every overscan text written
-// reads back as the four values held; every bcsh text is one of the driver's
+// reads back as the four values held for its display; every bcsh text is one of the driver's
 // forms with its number in the driver's range; the values held stay in range.
 
 #include <fcntl.h>
@@ -38,9 +38,11 @@ std::string gRoot;
 const char *const kProps[] = {"persist.sys.overscan.main",   "persist.sys.overscan.aux",
                               "persist.sys.bcsh.brightness", "persist.sys.bcsh.contrast",
                               "persist.sys.bcsh.saturation", "persist.sys.bcsh.hue"};
-// The last overscan property text written, checked against the values held
-// once the call that wrote it has returned.
+// The last overscan property text written and whether it was the auxiliary
+// display's, checked against that display's values once the call that wrote it
+// has returned.
 std::string gLastOverscan;
+bool gLastOverscanAux = false;
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -85,7 +87,8 @@ void checkOverscanText(const ScreenScaleManager &s) {
     int l = 0, top = 0, r = 0, bottom = 0, n = 0;
     check(sscanf(t.c_str(), "overscan %d,%d,%d,%d%n", &l, &top, &r, &bottom, &n) == 4 &&
           static_cast<size_t>(n) == t.size());
-    check(l == s.mLeft && top == s.mTop && r == s.mRight && bottom == s.mBottom);
+    const ScreenScaleManager::Overscan &v = gLastOverscanAux ? s.mAux : s.mMain;
+    check(l == v.mLeft && top == v.mTop && r == v.mRight && bottom == v.mBottom);
 }
 
 void recordEvent(IoTrace::Op op, const char *path, const char *data, size_t len) {
@@ -95,6 +98,7 @@ void recordEvent(IoTrace::Op op, const char *path, const char *data, size_t len)
         checkBcshText(d);
     } else if (op == IoTrace::Property && p.rfind("persist.sys.overscan.", 0) == 0) {
         gLastOverscan = d;
+        gLastOverscanAux = p == "persist.sys.overscan.aux";
     } else if (op == IoTrace::Command) {
         check(p == "sync");
     }

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The same compiler choice as scripts/test.sh, so that it reuses this build folder.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc >/dev/null
 ninja -C build lumenard lumenard-launch lumenctl lumenard-sim | tail -n 1
 
 root=$(mktemp -d /tmp/lumenard-demo-XXXXXX)
@@ -46,12 +47,23 @@ ctl utils save
 echo "saved /cache/display.cfg:"
 sed 's/^/    /' "$root/cache/display.cfg"
 
+echo "== the daemon's state"
+ctl status
+
 cat <<INFO
 
-lumenard keeps running (pid $pid). Talk to it:
-    LUMENARD_ROOT=$root build/lumenctl interface list 0
-    LUMENARD_ROOT=$root build/lumenctl monitor
+lumenard keeps running (pid $pid). Go on from here:
+    export LUMENARD_ROOT=$root
+    build/lumenctl help        # every command in short
+    build/lumenctl status      # the daemon's state; exit 1 when it finds a problem
+Broadcasts: start a monitor, then send a change event (plug and unplug are not broadcast):
+    build/lumenctl monitor &
+    build/lumenard-sim change $root --pid $pid
+    kill %1
+Try a mode on HDMI (y keeps it, anything else goes back), then unplug the sink (TV returns):
+    build/lumenctl trial 0 HDMI 720x576p-50
     build/lumenard-sim unplug $root HDMI --pid $pid
+The README's command reference gives every command with its replies.
 Its log: $root/lumenard.log
 Stop it: kill $pid && rm -rf $root
 INFO

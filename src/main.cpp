@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,13 +12,19 @@
 #include "display/DisplayManager.h"
 #include "netlink/NetlinkManager.h"
 #include "picture/ScreenScaleManager.h"
+#include "platform/DaemonArguments.h"
 #include "platform/Log.h"
 
 namespace {
 const char kTag[] = "LumenarD";
 }
 
-int main(int, char **) {
+int main(int argc, char **argv) {
+    // --help and --version answer before anything is touched; any other argument is refused.
+    if (const int rc = DaemonArguments::handle(argc, argv, stdout, stderr);
+        rc != DaemonArguments::kStart)
+        return rc;
+
     __android_log_print(ANDROID_LOG_INFO, kTag, "Lumenar damen 2.1 starting");
 
     // Overscan is restored before any output interface is switched.

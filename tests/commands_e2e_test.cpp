@@ -135,4 +135,24 @@ TEST_F(CommandsEndToEnd, SavedChoiceAndPictureComeBackAfterARestart) {
     EXPECT_EQ(daemon.command("interface getcur 0"), Lines{"200 TV"});
 }
 
+// The dual profile has a scale node for each display: each keeps its own
+// overscan, and a change to one edge of one display carries nothing of the
+// other display over.
+TEST(OverscanEndToEnd, EachDisplayKeepsItsOwnOverscan) {
+    RunningDaemon daemon{"dual"};
+    storeProperty(daemon.root(), "persist.sys.overscan.main", "overscan 90,90,90,90");
+    storeProperty(daemon.root(), "persist.sys.overscan.aux", "overscan 95,95,95,95");
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+
+    EXPECT_EQ(daemon.command("utils scaleset 0 2 80"), Lines{"200 Screen scale set ok"});
+    EXPECT_EQ(daemon.property("persist.sys.overscan.main"), "overscan 80,90,90,90");
+    EXPECT_EQ(daemon.property("persist.sys.overscan.aux"), "overscan 95,95,95,95");
+    EXPECT_EQ(daemon.command("utils scaleset 1 6 70"), Lines{"200 Screen scale set ok"});
+    EXPECT_EQ(daemon.property("persist.sys.overscan.main"), "overscan 80,90,90,90");
+    EXPECT_EQ(daemon.property("persist.sys.overscan.aux"), "overscan 70,70,70,70");
+    EXPECT_EQ(daemon.command("utils scaleset 0 5 60"), Lines{"200 Screen scale set ok"});
+    EXPECT_EQ(daemon.property("persist.sys.overscan.main"), "overscan 80,90,90,60");
+    EXPECT_EQ(daemon.property("persist.sys.overscan.aux"), "overscan 70,70,70,70");
+}
+
 }  // namespace

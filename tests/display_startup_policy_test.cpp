@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,11 +73,11 @@ TEST(DisplayStartupPolicyTest, FallbackOnTheMainDisplay) {
           "led:hdmi0=1"},
          {"Read CFG File error", "main display enabled interface found 1",
           "aux display enabled interface found 0"}},
-        {"HDMI and TV connected, TV on: HDMI chosen, TV switched off",
+        {"HDMI and TV connected, TV on: HDMI chosen, TV switched off, HDMI's audio last",
          {dev("hdmi0", "HDMI", 0, 1, 0, "1920x1080p-60"), dev("tv0", "TV", 0, 1, 1, "720x576i-50")},
          {"hdmi0/mode=1920x1080p-60\n", "prop:media.sink.audio=PCM 2ch 48kHz\n",
           "tv0/mode=720x576i-50\n", "prop:media.sink.audio=", "hdmi0/enable=1", "led:hdmi0=1",
-          "tv0/enable=0", "led:tv0=0"},
+          "tv0/enable=0", "led:tv0=0", "prop:media.sink.audio=PCM 2ch 48kHz\n"},
          {"Read CFG File error", "main display enabled interface found 1",
           "aux display enabled interface found 0"}},
         {"only a connected TV, off: switched on through 0 then 1",
@@ -113,11 +114,11 @@ TEST(DisplayStartupPolicyTest, SavedChoiceOnTheMainDisplay) {
     Iface hdmi720 = hdmiOn;
     hdmi720.modes = {"1920x1080p-60", "1280x720p-60"};
     const PolicyCase cases[] = {
-        {"HDMI connected and saved on, TV saved off: HDMI 1, TV 0, saved mode",
+        {"HDMI connected and saved on, TV saved off: HDMI 1, TV 0, saved mode, HDMI's audio last",
          {hdmi720, dev("tv0", "TV", 0, 1, 0, "720x576i-50")},
          {"hdmi0/mode=1280x720p-60\n", "prop:media.sink.audio=PCM 2ch 48kHz\n",
           "tv0/mode=720x576i-50\n", "prop:media.sink.audio=", "hdmi0/enable=1", "led:hdmi0=1",
-          "tv0/enable=0", "led:tv0=0"},
+          "tv0/enable=0", "led:tv0=0", "prop:media.sink.audio=PCM 2ch 48kHz\n"},
          kMainFound,
          "display=0,iface=4,enable=1,mode=1280x720p-60\n"
          "display=0,iface=1,enable=0,mode=720x576i-50\n"},
@@ -130,11 +131,11 @@ TEST(DisplayStartupPolicyTest, SavedChoiceOnTheMainDisplay) {
          "display=0,iface=4,enable=0,mode=1920x1080p-60\n"
          "display=0,iface=1,enable=1,mode=720x576i-50\n"},
         // TV has no line and keeps the state the scan gave it (on).
-        {"HDMI connected and on, TV on too: TV gets a single 1",
+        {"HDMI connected and on, TV on too: TV gets a single 1, HDMI's audio last",
          {hdmiOn, dev("tv0", "TV", 0, 1, 1, "720x576i-50")},
          {"hdmi0/mode=1920x1080p-60\n", "prop:media.sink.audio=PCM 2ch 48kHz\n",
           "tv0/mode=720x576i-50\n", "prop:media.sink.audio=", "hdmi0/enable=1", "led:hdmi0=1",
-          "tv0/enable=1", "led:tv0=1"},
+          "tv0/enable=1", "led:tv0=1", "prop:media.sink.audio=PCM 2ch 48kHz\n"},
          kMainFound,
          "display=0,iface=4,enable=1,mode=1920x1080p-60\n"},
         // Nothing on after the saved choice; the fresh connect reads find TV.
@@ -148,6 +149,141 @@ TEST(DisplayStartupPolicyTest, SavedChoiceOnTheMainDisplay) {
          "display=0,iface=1,enable=0,mode=720x576i-50\n"},
     };
     for (const auto &c : cases) runCase(c);
+}
+
+// The accesses that decide "media.sink.audio", after the gate: `audioinfo`
+// reads, mode and enable writes (no LEDs) and property sets, shortened.
+Strings audioTrace(const IoRecorder &rec) {
+    Strings out;
+    bool counting = false;
+    for (const auto &e : rec.events()) {
+        if (!counting) {
+            counting = e.path == kGate && e.op == IoTrace::OpenRead;
+            continue;
+        }
+        const std::string display = "/sys/class/display/";
+        if (e.path.rfind(display, 0) != 0 && e.op != IoTrace::Property) continue;
+        const std::string path = e.path.substr(e.op == IoTrace::Property ? 0 : display.size());
+        if (e.op == IoTrace::OpenRead && path.size() > 10 &&
+            path.compare(path.size() - 10, 10, "/audioinfo") == 0)
+            out.push_back("read:" + path);
+        else if (e.op == IoTrace::Write)
+            out.push_back(path + "=" + e.data);
+        else if (e.op == IoTrace::Property)
+            out.push_back("prop:" + path + "=" + e.data);
+    }
+    return out;
+}
+
+// After start-up "media.sink.audio" describes the HDMI sink that was switched
+// on when it is connected: one more refresh from it, after the main display's
+// enable writes and before the auxiliary pass, when another interface's
+// refresh came last. Interfaces without a sink have an empty `audioinfo`.
+TEST(DisplayStartupPolicyTest, SinkAudioDescribesTheSinkThatIsOn) {
+    struct Case {
+        const char *label;
+        std::vector<Iface> ifaces;
+        Strings trace;
+        std::string property;     // "media.sink.audio" after start-up
+        std::string config = "";  // content of /cache/display.cfg; empty: no file
+        Strings missing = {};     // attributes removed: "entry/name"
+    };
+    auto noSink = [](Iface i) {
+        i.audioinfo = "";
+        return i;
+    };
+    const Iface hdmiOn = dev("hdmi0", "HDMI", 0, 1, 0, "1920x1080p-60");
+    const Iface hdmiOff = dev("hdmi0", "HDMI", 0, 0, 0, "1920x1080p-60");
+    const Iface tvOn = noSink(dev("tv0", "TV", 0, 1, 1, "720x576i-50"));
+    const Iface vgaAux = noSink(dev("vga1", "VGA", 1, 1, 1, "1024x768p-60"));
+    const std::string pcm = "PCM 2ch 48kHz\n";
+    const Case cases[] = {
+        {"HDMI connected, before TV: refreshed once more, before the auxiliary pass",
+         {hdmiOn, tvOn, vgaAux},
+         {"hdmi0/mode=1920x1080p-60\n", "read:hdmi0/audioinfo", "prop:media.sink.audio=" + pcm,
+          "tv0/mode=720x576i-50\n", "read:tv0/audioinfo",
+          "prop:media.sink.audio=", "hdmi0/enable=1", "tv0/enable=0", "read:hdmi0/audioinfo",
+          "prop:media.sink.audio=" + pcm, "vga1/mode=1024x768p-60\n", "vga1/enable=1"},
+         pcm},
+        {"HDMI connected, after LCD: its own refresh came last, nothing more",
+         {noSink(dev("lcd0", "LCD", 0, 1, 1, "1280x800p-60")), hdmiOn},
+         {"lcd0/mode=1280x800p-60\n", "read:lcd0/audioinfo",
+          "prop:media.sink.audio=", "hdmi0/mode=1920x1080p-60\n", "read:hdmi0/audioinfo",
+          "prop:media.sink.audio=" + pcm, "lcd0/enable=1", "hdmi0/enable=1"},
+         pcm},
+        {"HDMI not connected, before TV: nothing more, the property stays empty",
+         {hdmiOff, tvOn},
+         {"hdmi0/mode=1920x1080p-60\n", "read:hdmi0/audioinfo", "prop:media.sink.audio=" + pcm,
+          "tv0/mode=720x576i-50\n", "read:tv0/audioinfo",
+          "prop:media.sink.audio=", "hdmi0/enable=1", "tv0/enable=0", "tv0/enable=1"},
+         ""},
+        {"HDMI not connected, after LCD: nothing more",
+         {noSink(dev("lcd0", "LCD", 0, 1, 1, "1280x800p-60")), hdmiOff},
+         {"lcd0/mode=1280x800p-60\n", "read:lcd0/audioinfo",
+          "prop:media.sink.audio=", "hdmi0/mode=1920x1080p-60\n", "read:hdmi0/audioinfo",
+          "prop:media.sink.audio=" + pcm, "lcd0/enable=1", "hdmi0/enable=1"},
+         pcm},
+        {"HDMI connected but its enable cannot be written: not switched on, nothing more",
+         {hdmiOn, tvOn},
+         {"hdmi0/mode=1920x1080p-60\n", "read:hdmi0/audioinfo", "prop:media.sink.audio=" + pcm,
+          "tv0/mode=720x576i-50\n", "read:tv0/audioinfo", "prop:media.sink.audio=", "tv0/enable=0"},
+         "",
+         "",
+         {"hdmi0/enable"}},
+        {"nothing on, HDMI connected: chosen and refreshed last, nothing more",
+         {hdmiOn, noSink(dev("tv0", "TV", 0, 1, 0, "720x576i-50"))},
+         {"hdmi0/mode=1920x1080p-60\n", "read:hdmi0/audioinfo", "prop:media.sink.audio=" + pcm,
+          "tv0/mode=720x576i-50\n", "read:tv0/audioinfo",
+          "prop:media.sink.audio=", "hdmi0/mode=1920x1080p-60\n", "hdmi0/enable=1",
+          "read:hdmi0/audioinfo", "prop:media.sink.audio=" + pcm},
+         pcm,
+         // A saved choice for display 1 only: the main interfaces stay off.
+         "display=1,iface=3,enable=1,mode=1024x768p-60\n"},
+        {"a connected HDMI of display 1 does not count",
+         {tvOn, dev("hdmi1", "HDMI", 1, 1, 1, "1280x720p-60")},
+         {"tv0/mode=720x576i-50\n", "read:tv0/audioinfo", "prop:media.sink.audio=", "tv0/enable=0",
+          "tv0/enable=1", "hdmi1/mode=1280x720p-60\n", "hdmi1/enable=1"},
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        DisplayFixture fx;
+        fx.addBase();
+        for (const auto &i : c.ifaces) fx.add(i);
+        for (const auto &m : c.missing) removeTree(fx.host("/sys/class/display/" + m));
+        if (!c.config.empty()) writeFile(fx.host("/cache/display.cfg"), c.config);
+        IoRecorder rec;
+        DisplayManager dm;
+        EXPECT_EQ(audioTrace(rec), c.trace);
+        EXPECT_EQ(storedProperty(fx.root(), "media.sink.audio"), c.property);
+    }
+}
+
+// Of two connected HDMI interfaces of display 0 the first in list order is
+// the one refreshed again.
+TEST(DisplayStartupPolicyTest, SinkAudioComesFromTheFirstConnectedHdmi) {
+    DisplayFixture fx;
+    fx.addBase();
+    Iface a = dev("hdmi0", "HDMI", 0, 1, 1, "1920x1080p-60");
+    a.audioinfo = "AC3 6ch";
+    Iface b = dev("hdmi1", "HDMI", 0, 1, 1, "1920x1080p-60");
+    b.audioinfo = "DTS 8ch";
+    Iface tv = dev("tv0", "TV", 0, 1, 0, "720x576i-50");
+    tv.audioinfo = "";
+    for (const auto &i : {a, b, tv}) fx.add(i);
+    IoRecorder rec;
+    DisplayManager dm;
+    const Strings order = describe(dm.mMainDisplayList);
+    ASSERT_EQ(order.size(), 3u);
+    const bool aFirst = order[0].rfind("hdmi0:", 0) == 0;
+    const std::string first = aFirst ? "hdmi0" : "hdmi1";
+    const std::string audio = std::string(aFirst ? "AC3 6ch" : "DTS 8ch") + "\n";
+    const Strings trace = audioTrace(rec);
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ((Strings{trace.end() - 2, trace.end()}),
+              (Strings{"read:" + first + "/audioinfo", "prop:media.sink.audio=" + audio}));
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "read:" + first + "/audioinfo"), 2);
+    EXPECT_EQ(storedProperty(fx.root(), "media.sink.audio"), audio);
 }
 
 TEST(DisplayStartupPolicyTest, AuxiliaryDisplay) {

@@ -67,4 +67,17 @@ TEST_F(HotplugEndToEnd, ChangeEventsReachEveryConnectedClient) {
     EXPECT_TRUE(daemon.running());
 }
 
+// HDMI connected at start-up on the set-top box: the fallback switches it on,
+// TV comes after it in the list, and "media.sink.audio" ends up describing the
+// HDMI sink rather than TV's empty `audioinfo`.
+TEST(StartupAudioEndToEnd, ConnectedHdmiSinkIsPublishedAtStartUp) {
+    RunningDaemon daemon{"stb"};
+    writeFile(daemon.root() + "/sys/class/display/hdmi0/connect", "1\n");
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    EXPECT_EQ(daemon.command("interface getcur 0"), Lines{"200 HDMI"});
+    EXPECT_EQ(daemon.attr("hdmi0", "enable"), "1");
+    EXPECT_EQ(daemon.attr("tv0", "enable"), "0");
+    EXPECT_EQ(daemon.property("media.sink.audio"), "PCM 2ch 48kHz\n");
+}
+
 }  // namespace

@@ -72,12 +72,16 @@ void expectTree(const std::string &root, const std::vector<Row> &rows,
         EXPECT_EQ(readFile(dir + "enable"), std::string(r.enable) + "\n");
         EXPECT_EQ(readFile(dir + "mode"), std::string(r.mode) + "\n");
         EXPECT_EQ(readFile(dir + "modes"), r.modes);
-        EXPECT_TRUE(fileExists(root + "/sys/class/leds/" + r.name + "/brightness"));
+        EXPECT_EQ(readFile(root + "/sys/class/leds/" + r.name + "/brightness"),
+                  std::string(r.enable) + "\n");
         const bool hdmi = std::string(r.type) == "HDMI";
-        EXPECT_EQ(fileExists(dir + "audioinfo"), hdmi);
+        // Every interface has `audioinfo`: one line for HDMI's sink, empty otherwise.
+        EXPECT_TRUE(fileExists(dir + "audioinfo"));
+        const std::string audio = readFile(dir + "audioinfo");
         EXPECT_EQ(fileExists(dir + "3dmode"), hdmi);
-        if (hdmi) {
-            const std::string audio = readFile(dir + "audioinfo");
+        if (!hdmi) {
+            EXPECT_EQ(audio, "");
+        } else {
             EXPECT_TRUE(audio.size() > 1 && audio.find('\n') == audio.size() - 1) << audio;
             const std::string threeD = readFile(dir + "3dmode");
             const size_t nl = threeD.find('\n');
@@ -96,11 +100,12 @@ void expectTree(const std::string &root, const std::vector<Row> &rows,
         const std::string fb = graphics + "fb" + std::to_string(n) + "/";
         fbs.push_back("fb" + std::to_string(n));
         EXPECT_EQ(readFile(fb + "lcdcid"), lcdcids[n] + "\n") << fb;
-        EXPECT_TRUE(fileExists(fb + "scale")) << fb;
+        EXPECT_EQ(readFile(fb + "scale"), "\n") << fb;
     }
     EXPECT_EQ(dirEntries(graphics), fbs);
-    EXPECT_TRUE(fileExists(graphics + "fb0/bcsh"));
-    EXPECT_TRUE(fileExists(graphics + "fb0/screen_info"));
+    EXPECT_EQ(readFile(graphics + "fb0/bcsh"), "\n");
+    const std::string screenInfo = readFile(graphics + "fb0/screen_info");
+    EXPECT_TRUE(!screenInfo.empty() && screenInfo.back() == '\n') << screenInfo;
 
     EXPECT_TRUE(std::filesystem::is_directory(root + "/cache"));
     EXPECT_TRUE(std::filesystem::is_empty(root + "/cache"));
@@ -173,6 +178,55 @@ TEST(LumenardSim, UsageAndErrors) {
         EXPECT_EQ(r.exitCode, 0) << args[0];
         EXPECT_NE(r.out.find("usage: lumenard-sim create ROOT"), std::string::npos) << args[0];
     }
+}
+
+// An existing device tree is kept unless --force replaces it; --force leaves
+// exactly the new profile's interfaces, LEDs and framebuffers.
+TEST(LumenardSim, CreateRefusesAnExistingTreeUnlessForced) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    // A ROOT that holds something else than a device tree is fine.
+    writeFile(root + "/lumenard.log", "kept\n");
+    ASSERT_EQ(sim({"create", root}).exitCode, 0);
+    const std::string mode = root + "/sys/class/display/hdmi0/mode";
+    writeFile(mode, "1280x720p-60\n");
+
+    ProgramResult r = sim({"create", root, "--profile", "dual"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(root + " already holds a device tree"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--force"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(mode), "1280x720p-60\n");
+    EXPECT_FALSE(fileExists(root + "/sys/class/display/lcd0/type"));
+
+    r = sim({"create", root, "--profile", "dual", "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    expectTree(root, kDual, {"0", "0", "1"}, "dual over stb");
+    EXPECT_EQ(readFile(root + "/lumenard.log"), "kept\n");
+
+    EXPECT_EQ(sim({"plug", root, "HDMI", "--force", "--pid", "1"}).exitCode, 2);
+}
+
+// plug and unplug put `connect` back and take no sequence number when their
+// event cannot be sent (no socket is bound to the port id).
+TEST(LumenardSim, PlugThatCannotSendLeavesTheTreeAsItWas) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    ASSERT_EQ(sim({"create", root}).exitCode, 0);
+    const std::string display = root + "/sys/class/display/";
+    const struct {
+        const char *command, *iface, *connectFile, *connect;
+    } cases[] = {
+        {"plug", "HDMI", "hdmi0/connect", "0\n"},
+        {"unplug", "TV", "tv0/connect", "1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProgramResult r = sim({c.command, root, c.iface, "--pid", "2147483000"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("event not sent"), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(display + c.connectFile), c.connect);
+    }
+    EXPECT_FALSE(fileExists(root + "/sys/kernel/uevent_seqnum"));
 }
 
 TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <linux/netlink.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -244,6 +248,54 @@ TEST_F(LauncherTest, RefusesAPathTooLongForASocketAddressAndBadArguments) {
     EXPECT_NE(out.find("usage:"), std::string::npos);
 }
 
+// A group name is looked up whatever its first character: one that starts
+// below '0' or mixes digits and other characters is a name, not a number out
+// of range. The names live in a private /etc/group (a mount namespace).
+TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
+    const std::string groups = dir / "group";
+    writeFile(groups, ".lumen:x:4242:\n%lumen:x:4243:\n1.lumen:x:4244:\n");
+    const struct {
+        const char *name;
+        int exitCode;
+        gid_t gid;
+    } cases[] = {
+        {".lumen", 0, 4242},
+        {"%lumen", 0, 4243},
+        {"1.lumen", 0, 4244},
+        {".no-such-group-x", 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(path.c_str());
+        const std::string launcher = binPath("lumenard-launch");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+                _exit(77);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            execl(launcher.c_str(), launcher.c_str(), "--socket", path.c_str(), "--group", c.name,
+                  "--", "/bin/true", static_cast<char *>(nullptr));
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+        struct stat st;
+        if (c.exitCode == 0) {
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_gid, c.gid);
+        } else {
+            EXPECT_FALSE(fileExists(path));
+        }
+    }
+}
+
 class LumenctlTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(server.ok()); }
@@ -355,4 +407,64 @@ TEST(DaemonStartTest, ExitsWithStatus1WhenTheUeventSocketCannotBeBound) {
     EXPECT_TRUE(logLineIs(got.back(), 'E', "LumenarD: Unable to start NetlinkManager (Address already in use)"))
         << got.back();
     EXPECT_NE(readFile(log).find("Displaymanager: [DisplayManager] success"), std::string::npos);
+}
+
+// Descriptors run out while the netlink sockets are set up: the closing line
+// "Unable to start NetlinkManager (%s)" carries the error of the step that
+// failed, not what the clean-up after it left in errno.
+TEST(DaemonStartTest, NetlinkFailureLineCarriesTheErrorThatMadeItFail) {
+    bool handlerFailureSeen = false;
+    for (rlim_t limit = 4; limit <= 12; ++limit) {
+        SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+        TempDir dir;
+        const std::string log = dir / "log";
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("LUMENARD_ROOT", dir.path().c_str(), 1);
+            setenv("LUMENARD_LOG", log.c_str(), 1);
+            unsetenv("ANDROID_SOCKET_lumenard");
+            // In a sanitizer build the runtimes cannot work this short of
+            // descriptors (their checks need a pipe, the leak check /proc):
+            // they must not stop the daemon or change its exit status.
+            setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            setenv("UBSAN_OPTIONS", "halt_on_error=0:print_summary=0", 1);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            const std::string daemon = binPath("lumenard");
+            // Only the standard descriptors stay open below the limit.
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
+            const struct rlimit low = {limit, limit};
+            if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(99);
+            execl(daemon.c_str(), daemon.c_str(), static_cast<char *>(nullptr));
+            _exit(98);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        const Lines got = lines(readFile(log));
+        const std::string closing = "LumenarD: Unable to start NetlinkManager (";
+        for (size_t i = 1; i < got.size(); ++i) {
+            const size_t at = got[i].find(closing);
+            if (at == std::string::npos) continue;
+            const std::string text = got[i].substr(at + closing.size());
+            ASSERT_FALSE(text.empty());
+            const std::string error = text.substr(0, text.size() - 1);
+            // The line before is the failing step's, with the same error text.
+            const std::string &before = got[i - 1];
+            EXPECT_TRUE(before.size() > error.size() &&
+                        before.compare(before.size() - error.size() - 2, std::string::npos,
+                                       ": " + error) == 0)
+                << before << "\n"
+                << got[i];
+            if (before.find("Unable to start NetlinkHandler: Too many open files") !=
+                std::string::npos) {
+                handlerFailureSeen = true;
+                EXPECT_EQ(error, "Too many open files");
+            }
+        }
+    }
+    // Some limit leaves room for a socket but not for its listener's wake pipe.
+    EXPECT_TRUE(handlerFailureSeen);
 }

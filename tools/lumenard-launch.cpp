@@ -38,10 +38,14 @@ void usage(FILE *out) {
             "  --socket PATH   socket path (default $LUMENARD_ROOT/dev/socket/NAME)\n"
             "  --mode OCTAL    permission bits of the socket (default 0660; beats --rc)\n"
             "  --group NAME|GID  group owning the socket (beats --rc)\n"
-            "  --help          this text\n"
+            "  -h, --help      this text\n"
             "\n"
             "A socket left at PATH by a daemon that is gone is replaced; a live\n"
-            "socket or any other file at PATH is an error.\n",
+            "socket or any other file at PATH is an error. The arguments, and that\n"
+            "DAEMON can be run, are checked before any folder or socket is made.\n"
+            "\n"
+            "Exit status: that of DAEMON once it runs; 1 socket error, 2 usage error,\n"
+            "127 DAEMON cannot be run.\n",
             kProgram, kLumenardVersion, kSocketName, kSocketName);
 }
 
@@ -69,12 +73,17 @@ bool parseMode(const char *text, mode_t *mode) {
     return true;
 }
 
+// A GID of digits only (at most 2^31-1), or else a group name looked up.
 bool parseGroup(const char *text, gid_t *gid) {
     if (text[0] == '\0') return false;
     bool numeric = true;
     unsigned long long value = 0;
-    for (const char *p = text; *p != '\0' && numeric; ++p) {
-        numeric = *p >= '0' && *p <= '9';
+    for (const char *p = text; *p != '\0'; ++p) {
+        // Any character but a digit makes the text a name.
+        if (*p < '0' || *p > '9') {
+            numeric = false;
+            break;
+        }
         value = value * 10 + static_cast<unsigned>(*p - '0');
         if (value > 0x7fffffffULL) return false;
     }
@@ -93,6 +102,40 @@ bool parseUser(const char *text, uid_t *uid) {
     if (pw == nullptr) return false;
     *uid = pw->pw_uid;
     return true;
+}
+
+// Whether execvp could run name: a path (with a slash) to an executable
+// file, or a name found so in PATH. Sets errno when not.
+bool runnable(const char *name) {
+    auto executableFile = [](const std::string &file) {
+        struct stat st;
+        if (stat(file.c_str(), &st) != 0) return false;
+        if (!S_ISREG(st.st_mode)) {
+            errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+            return false;
+        }
+        return access(file.c_str(), X_OK) == 0;
+    };
+    if (name[0] == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    if (strchr(name, '/') != nullptr) return executableFile(name);
+    const char *pathVar = getenv("PATH");
+    const std::string dirs = pathVar != nullptr ? pathVar : "/bin:/usr/bin";
+    int err = ENOENT;
+    size_t start = 0;
+    for (;;) {
+        const size_t colon = dirs.find(':', start);
+        const std::string dir =
+            dirs.substr(start, colon == std::string::npos ? colon : colon - start);
+        if (executableFile((dir.empty() ? std::string(".") : dir) + "/" + name)) return true;
+        if (errno != ENOENT && errno != ENOTDIR) err = errno;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    errno = err;
+    return false;
 }
 
 // Creates the missing folders above path (mode 0755).
@@ -147,7 +190,7 @@ int main(int argc, char **argv) {
     int i = 1;
     for (; i < argc; ++i) {
         const char *arg = argv[i];
-        if (strcmp(arg, "--help") == 0) {
+        if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) {
             usage(stdout);
             return 0;
         }
@@ -200,6 +243,11 @@ int main(int argc, char **argv) {
                                          "' (give --group)").c_str());
             haveGroup = true;
         }
+    }
+    // Nothing is created for a daemon that cannot run.
+    if (!runnable(argv[i])) {
+        fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, argv[i], strerror(errno));
+        return 127;
     }
     if (path.empty()) path = LocalSocket::defaultPath(socketName.c_str());
 

@@ -2,6 +2,10 @@
 // root folder, plugs and unplugs sinks by rewriting an interface's `connect`
 // attribute, and unicasts the matching uevent to one daemon by its pid.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,17 +20,21 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char kSynopsis[] =
-    "usage: lumenard-sim create ROOT [--profile stb|dual]\n"
+    "usage: lumenard-sim create ROOT [--profile stb|dual] [--force]\n"
     "       lumenard-sim plug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
     "       lumenard-sim unplug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
     "       lumenard-sim change ROOT --pid PID\n";
 
 const char kDetails[] =
     "\n"
-    "create  writes the device tree of a profile under ROOT (default profile: stb)\n"
+    "create  writes the device tree of a profile under ROOT (default profile: stb);\n"
+    "        a ROOT that already holds one (sys/class/display) is refused unless\n"
+    "        --force is given, which replaces its interface, LED and framebuffer\n"
+    "        folders with the profile's\n"
     "plug    sets `connect` of the first interface of type IFACE on display N (default 0)\n"
     "        to 1, then sends an add uevent to the daemon whose process id is PID\n"
-    "unplug  sets `connect` to 0, then sends a remove uevent\n"
+    "unplug  sets `connect` to 0, then sends a remove uevent; when an event cannot be\n"
+    "        sent, plug and unplug leave the tree as it was\n"
     "change  sends a change uevent of the subsystem display\n"
     "\n"
     "The events carry SUBSYSTEM=display, INTERFACE=IFACE and SCREEN=N, unless --screen\n"
@@ -38,6 +46,7 @@ struct Options {
     std::vector<std::string> args;  // positional arguments after the command
     std::string profile = "stb";
     bool profileGiven = false;
+    bool force = false;
     int display = 0;
     bool displayGiven = false;
     std::string screen;
@@ -101,6 +110,8 @@ int parse(int argc, char **argv, Options *opts) {
             if (v == nullptr) return usageError("--screen needs a text");
             opts->screen = v;
             opts->screenGiven = true;
+        } else if (a == "--force") {
+            opts->force = true;
         } else if (a == "--no-screen") {
             opts->noScreen = true;
         } else if (a == "--pid") {
@@ -121,17 +132,19 @@ int parse(int argc, char **argv, Options *opts) {
     if (c == "create") {
         if (opts->args.size() != 1) return usageError("create takes one ROOT");
         if (opts->displayGiven || opts->screenGiven || opts->noScreen || opts->pid >= 0)
-            return usageError("create takes only --profile");
+            return usageError("create takes only --profile and --force");
         return 0;
     }
     if (c == "plug" || c == "unplug") {
         if (opts->args.size() != 2) return usageError(c + " takes ROOT and IFACE");
-        if (opts->profileGiven) return usageError("--profile belongs to create");
+        if (opts->profileGiven || opts->force)
+            return usageError("--profile and --force belong to create");
         if (opts->screenGiven && opts->noScreen)
             return usageError("--screen and --no-screen exclude each other");
     } else if (c == "change") {
         if (opts->args.size() != 1) return usageError("change takes one ROOT");
-        if (opts->profileGiven || opts->displayGiven || opts->screenGiven || opts->noScreen)
+        if (opts->profileGiven || opts->force || opts->displayGiven || opts->screenGiven ||
+            opts->noScreen)
             return usageError("change takes only --pid");
     } else {
         return usageError("unknown command: " + c);
@@ -140,18 +153,56 @@ int parse(int argc, char **argv, Options *opts) {
     return 0;
 }
 
+// A file's content before a change, to put back when the change cannot be
+// completed. Only a regular file is kept; a pipe or device there is neither
+// read nor put back.
+struct SavedFile {
+    std::string path;
+    bool restorable = false;
+    std::string content;
+};
+
+SavedFile saveFile(const std::string &path) {
+    SavedFile saved;
+    saved.path = path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        saved.restorable = EmulatedDevice::readFile(path, &saved.content);
+    return saved;
+}
+
+void restoreFile(const SavedFile &saved) {
+    std::string err;
+    if (saved.restorable && !EmulatedDevice::writeExisting(saved.path, saved.content, &err))
+        fprintf(stderr, "lumenard-sim: %s not restored: %s\n", saved.path.c_str(), err.c_str());
+}
+
+// Sends one event, after writing changeContent to the attribute changePath
+// when one is given. The socket is opened before anything changes, the
+// sequence number is taken only once the event is sent, and the attribute is
+// put back when the event cannot be sent: a failure leaves the tree as it was.
 int sendEvent(const Options &opts, const std::string &action, const std::string &devpath,
-              std::vector<std::string> pairs) {
+              std::vector<std::string> pairs, const std::string &changePath = std::string(),
+              const std::string &changeContent = std::string()) {
     const std::string &root = opts.args[0];
     std::string err;
-    unsigned long long seq = 0;
-    if (!EmulatedDevice::nextSeqnum(root, &seq, &err)) return failure(err);
-    pairs.push_back("SEQNUM=" + std::to_string(seq));
     UeventSender sender;
-    if (!sender.open(0, 0, &err) ||
-        !sender.sendTo(static_cast<uint32_t>(opts.pid), UeventSender::build(action, devpath, pairs),
-                       &err))
+    if (!sender.open(0, 0, &err)) return failure(action + " event not sent: " + err);
+    const unsigned long long seq = EmulatedDevice::peekSeqnum(root);
+    pairs.push_back("SEQNUM=" + std::to_string(seq));
+
+    SavedFile saved;
+    if (!changePath.empty()) {
+        saved = saveFile(changePath);
+        if (!EmulatedDevice::writeExisting(changePath, changeContent, &err)) return failure(err);
+    }
+    if (!sender.sendTo(static_cast<uint32_t>(opts.pid), UeventSender::build(action, devpath, pairs),
+                       &err)) {
+        restoreFile(saved);
         return failure(action + " event not sent: " + err);
+    }
+    if (!EmulatedDevice::storeSeqnum(root, seq, &err))
+        return failure(action + " event sent, but its sequence number not kept: " + err);
     return 0;
 }
 
@@ -159,8 +210,15 @@ int runCreate(const Options &opts) {
     std::vector<EmulatedDevice::Interface> ifaces;
     if (!EmulatedDevice::profile(opts.profile, &ifaces))
         return usageError("unknown profile: " + opts.profile);
+    const std::string &root = opts.args[0];
     std::string err;
-    if (!EmulatedDevice::create(opts.args[0], opts.profile, &err)) return failure(err);
+    if (EmulatedDevice::hasTree(root)) {
+        if (!opts.force)
+            return failure(root + " already holds a device tree (" + root +
+                           "/sys/class/display); give --force to replace it");
+        if (!EmulatedDevice::removeTree(root, &err)) return failure(err);
+    }
+    if (!EmulatedDevice::create(root, opts.profile, &err)) return failure(err);
     return 0;
 }
 
@@ -171,13 +229,13 @@ int runPlug(const Options &opts, bool plug) {
     if (!EmulatedDevice::findInterface(root, iface, opts.display, &entry, &err))
         return failure(err + " under " + root);
     const std::string connect = root + "/sys/class/display/" + entry + "/connect";
-    if (!EmulatedDevice::writeExisting(connect, plug ? "1\n" : "0\n", &err)) return failure(err);
-
     std::vector<std::string> pairs = {"SUBSYSTEM=display", "INTERFACE=" + iface};
     if (!opts.noScreen)
         pairs.push_back("SCREEN=" +
                         (opts.screenGiven ? opts.screen : std::to_string(opts.display)));
-    return sendEvent(opts, plug ? "add" : "remove", "/devices/virtual/display/" + entry, pairs);
+    // `connect` is written before the event goes, as a driver does.
+    return sendEvent(opts, plug ? "add" : "remove", "/devices/virtual/display/" + entry, pairs,
+                     connect, plug ? "1\n" : "0\n");
 }
 
 int runChange(const Options &opts) {

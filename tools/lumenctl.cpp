@@ -30,23 +30,65 @@ namespace {
 
 const char kProgram[] = "lumenctl";
 
+// The command reference in short; the README has every reply and an example.
+void commandList(FILE *out) {
+    fputs(
+        "Commands of the daemon (1xx a list line, 200 done, 400 failed, 5xx refused):\n"
+        "  interface list DISPLAY             110 IFACE lines, then 200\n"
+        "  interface getcur DISPLAY           200 IFACE: the interface that is on\n"
+        "  interface set DISPLAY IFACE true|false   switch an interface on or off\n"
+        "  interface switch DISPLAY           on to the display's next interface\n"
+        "  mode list DISPLAY IFACE            111 MODE lines, then 200\n"
+        "  mode get DISPLAY IFACE             200 MODE\n"
+        "  mode set DISPLAY IFACE MODE        set a mode (200 also if not offered)\n"
+        "  mode try DISPLAY IFACE MODE SECS   set a mode, back by itself after SECS\n"
+        "  mode confirm DISPLAY               keep the mode under trial\n"
+        "  mode revert DISPLAY                end the trial now, mode as before\n"
+        "  mode get3dmodes DISPLAY HDMI       200 the 3D modes\n"
+        "  mode get3dmode DISPLAY HDMI        200 the current 3D mode\n"
+        "  mode set3dmode DISPLAY HDMI VALUE  set the 3D mode\n"
+        "  utils scaleset DISPLAY EDGE RATE   overscan; EDGE 0 left+right, 1 top+bottom,\n"
+        "                                     2 left, 3 right, 4 top, 5 bottom, 6 all\n"
+        "  utils switchfb DISPLAY XRES YRES   framebuffer resolution\n"
+        "  utils brightness DISPLAY VALUE     -32 to 31\n"
+        "  utils contrast DISPLAY VALUE       0 to 1.992\n"
+        "  utils saturation DISPLAY VALUE     0 to 1.992\n"
+        "  utils hue DISPLAY VALUE            -30 to 30 degrees\n"
+        "  utils save                         keep interfaces and modes for next start\n"
+        "  utils switch                       answers 200 \"true\", does nothing else\n"
+        "  dump                               the daemon's state: 112 lines, then 200\n"
+        "DISPLAY is 0 (main) or 1 (auxiliary); IFACE is TV, YPbPr, VGA, HDMI or LCD.\n"
+        "\n"
+        "Broadcasts: 600 \"Iface changed triggered by TRIGGER\" for each change event of\n"
+        "the display driver (plugging and unplugging are not broadcast); 610 \"Mode trial\n"
+        "...\" when a trial starts, is confirmed or reverted, or ends.\n",
+        out);
+}
+
 void usage(FILE *out) {
     fprintf(out,
-            "usage: %s [--socket PATH] [--] WORD...\n"
-            "       %s [--socket PATH] monitor\n"
+            "usage: %s [--socket PATH] [--] WORD...  send one command, print replies\n"
+            "       %s [--socket PATH] monitor       print broadcasts until interrupted\n"
             "       %s [--socket PATH] trial DISPLAY IFACE MODE [SECONDS]\n"
+            "       %s [--socket PATH] status [--raw]\n"
+            "       %s -h | --help | help\n"
             "\n"
-            "Sends the command WORD... to lumenard %s and prints each reply line as\n"
-            "\"CODE TEXT\"; \"monitor\" prints every broadcast as \"600 TEXT\" until\n"
-            "interrupted. \"trial\" sets MODE for SECONDS (15 by default) and keeps it\n"
-            "when you answer y; anything else, or no answer in time, sets the old one back.\n"
+            "Talks to lumenard %s over its control socket and prints each reply line\n"
+            "as \"CODE TEXT\". trial sets MODE for SECONDS (15 by default) and keeps\n"
+            "it when you answer y; anything else, or no answer in time, sets the old\n"
+            "one back. status shows the daemon's state for a person (--raw: as CODE\n"
+            "TEXT lines).\n"
+            "\n",
+            kProgram, kProgram, kProgram, kProgram, kProgram, kLumenardVersion);
+    commandList(out);
+    fprintf(out,
             "\n"
             "  --socket PATH   socket path (default $LUMENARD_ROOT/dev/socket/lumenard)\n"
-            "  --help          this text\n"
+            "  -h, --help      this text\n"
             "\n"
             "Exit status: 0 final reply 2xx, 1 any other final reply, 2 usage error,\n"
-            "no connection, or connection closed by the daemon.\n",
-            kProgram, kProgram, kProgram, kLumenardVersion);
+            "no connection, or connection closed by the daemon. trial: 0 kept, 1\n"
+            "reverted; status: 0 no problem found, 1 a problem.\n");
 }
 
 int usageError(const char *msg) {
@@ -137,6 +179,34 @@ int monitor(int fd) {
         fflush(stdout);
     }
     fprintf(stderr, "%s: the daemon closed the connection\n", kProgram);
+    return 2;
+}
+
+// Says why the socket could not be reached and how to reach another one.
+int cannotConnect(const std::string &path, bool pathGiven, int err) {
+    fprintf(stderr, "%s: cannot connect to %s: %s\n", kProgram, path.c_str(), strerror(err));
+    if (err == ENOENT)
+        fprintf(stderr, "%s: no socket there: lumenard is not running, or listens elsewhere\n",
+                kProgram);
+    else if (err == ECONNREFUSED)
+        fprintf(stderr,
+                "%s: nothing listens on it: the daemon that made it is gone (lumenard-launch\n"
+                "  replaces it when it starts the daemon again)\n",
+                kProgram);
+    else if (err == EACCES)
+        fprintf(stderr, "%s: no permission: run as root or as a member of the socket's group\n",
+                kProgram);
+    const char *root = getenv("LUMENARD_ROOT");
+    if (pathGiven)
+        fprintf(stderr, "%s: the path was given with --socket\n", kProgram);
+    else if (root == nullptr || root[0] == '\0')
+        fprintf(stderr, "%s: that is the default path; LUMENARD_ROOT is not set\n", kProgram);
+    else
+        fprintf(stderr, "%s: that is the default path under LUMENARD_ROOT=%s\n", kProgram, root);
+    fprintf(stderr,
+            "%s: point it elsewhere with --socket PATH, or with LUMENARD_ROOT=ROOT for\n"
+            "  ROOT/dev/socket/lumenard\n",
+            kProgram);
     return 2;
 }
 
@@ -388,7 +458,7 @@ int main(int argc, char **argv) {
     std::string path;
     int i = 1;
     for (; i < argc; ++i) {
-        if (strcmp(argv[i], "--help") == 0) {
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
             usage(stdout);
             return 0;
         }
@@ -401,23 +471,26 @@ int main(int argc, char **argv) {
             ++i;
             break;
         }
-        if (strncmp(argv[i], "--", 2) == 0) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
             fprintf(stderr, "%s: unknown option '%s'\n", kProgram, argv[i]);
-            return usageError("use -- before a word that starts with --");
+            return usageError("use -- before a word that starts with -");
         }
         break;
     }
     if (i >= argc) return usageError("no command given");
+    // Help is the tool's own: it is never sent to the daemon.
+    if (strcmp(argv[i], "help") == 0) {
+        usage(stdout);
+        return 0;
+    }
     const bool trial = strcmp(argv[i], "trial") == 0;
     if (trial && (argc - i < 4 || argc - i > 5))
         return usageError("trial needs DISPLAY IFACE MODE [SECONDS]");
-    if (path.empty()) path = LocalSocket::defaultPath("lumenard");
+    const bool pathGiven = !path.empty();
+    if (!pathGiven) path = LocalSocket::defaultPath("lumenard");
 
     UniqueFd fd = LocalSocket::connectTo(path.c_str());
-    if (!fd.ok()) {
-        fprintf(stderr, "%s: cannot connect to %s: %s\n", kProgram, path.c_str(), strerror(errno));
-        return 2;
-    }
+    if (!fd.ok()) return cannotConnect(path, pathGiven, errno);
     if (argc - i == 1 && strcmp(argv[i], "monitor") == 0) return monitor(fd.get());
     if (trial) {
         TrialSession session(fd.get(), argv + i + 1, argc - i - 1);

@@ -274,28 +274,38 @@ void DisplayManager::display_list_add(DisplayNode *node) {
 
 int DisplayManager::operateIfaceEnable(DisplayNode *node, int operate) {
     if (node == nullptr) return -1;
+    if (operate == 1) {
+        writeEnableState(node);
+        return 0;
+    }
     char path[kDisplayPathMax];
-    if (attrPath(path, sizeof(path), node, "enable")) {
-        if (operate == 0) {
-            char line[kDisplayPathMax];
-            // A missing attribute leaves the state as it was.
-            if (readAttrLine(path, line, sizeof(line), nullptr))
-                node->enable = TextUtil::leadingInt(line);
-        } else if (operate == 1) {
-            __android_log_print(
-                ANDROID_LOG_DEBUG, kTag, "[%s] property %d iface %d operate %d value %d",
-                "operateIfaceEnable", node->property, node->type, operate, node->enable);
-            AttrFile file(path, AttrFile::Write);
-            if (file.isOpen()) {
-                if (node->enable == 1)
-                    file.write("1");
-                else if (node->enable == 0)
-                    file.write("0");
-            }
-        }
+    if (operate == 0 && attrPath(path, sizeof(path), node, "enable")) {
+        char line[kDisplayPathMax];
+        // A missing attribute leaves the state as it was.
+        if (readAttrLine(path, line, sizeof(line), nullptr))
+            node->enable = TextUtil::leadingInt(line);
     }
     setLed(node);
     return 0;
+}
+
+bool DisplayManager::writeEnableState(DisplayNode *node) {
+    bool receivedOne = false;
+    char path[kDisplayPathMax];
+    if (attrPath(path, sizeof(path), node, "enable")) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag,
+                            "[%s] property %d iface %d operate %d value %d", "operateIfaceEnable",
+                            node->property, node->type, 1, node->enable);
+        AttrFile file(path, AttrFile::Write);
+        if (file.isOpen()) {
+            if (node->enable == 1)
+                receivedOne = file.write("1");
+            else if (node->enable == 0)
+                file.write("0");
+        }
+    }
+    setLed(node);
+    return receivedOne;
 }
 
 void DisplayManager::setLed(DisplayNode *node) {
@@ -450,13 +460,28 @@ void DisplayManager::init() {
         }
     }
 
+    // "media.sink.audio" must end up describing the sink that is on: the
+    // passes below refresh it per main interface, so the first connected HDMI
+    // interface they switch on gets one more refresh when another came last.
+    DisplayNode *lastAudio = nullptr;  // interface of the last refresh
+    DisplayNode *hdmiOn = nullptr;     // first connected HDMI whose enable received 1
+    auto refreshAudio = [&](DisplayNode *node) {
+        updatesinkaudioinfo(node);
+        lastAudio = node;
+    };
+    auto enableMain = [&](DisplayNode *node) {
+        if (writeEnableState(node) && node->type == IFACE_HDMI && node->connect == 1 &&
+            hdmiOn == nullptr)
+            hdmiOn = node;
+    };
+
     // Main display. HDMI is always driven on when some interface is marked on.
     bool mainFound = false;
     for (DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
         operateIfaceMode(node, 1, node->mode);
         if (node->enable == 1) mainFound = true;
         if (node->type == IFACE_HDMI) node->enable = 1;
-        updatesinkaudioinfo(node);
+        refreshAudio(node);
     }
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "main display enabled interface found %d",
                         mainFound ? 1 : 0);
@@ -464,16 +489,16 @@ void DisplayManager::init() {
         bool hdmiConnected = false;
         for (DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
             if (node->type == IFACE_HDMI) {
-                operateIfaceEnable(node, 1);
+                enableMain(node);
                 if (node->connect == 1) hdmiConnected = true;
             } else if (node->type == IFACE_TV && node->enable == 1 && !hdmiConnected) {
                 // The composite encoder is restarted to take the mode.
                 node->enable = 0;
                 operateIfaceEnable(node, 1);
                 node->enable = 1;
-                operateIfaceEnable(node, 1);
+                enableMain(node);
             } else {
-                operateIfaceEnable(node, 1);
+                enableMain(node);
             }
         }
     } else {
@@ -491,17 +516,18 @@ void DisplayManager::init() {
                 operateIfaceEnable(node, 1);
                 node->enable = 1;
             }
-            operateIfaceEnable(node, 1);
-            updatesinkaudioinfo(node);
+            enableMain(node);
+            refreshAudio(node);
         } else if (mMainDisplayList != nullptr) {
             __android_log_print(ANDROID_LOG_DEBUG, kTag, "main display no interface is connected");
             node = mMainDisplayList;
             operateIfaceMode(node, 1, node->mode);
             node->enable = 1;
-            operateIfaceEnable(node, 1);
-            updatesinkaudioinfo(node);
+            enableMain(node);
+            refreshAudio(node);
         }
     }
+    if (hdmiOn != nullptr && hdmiOn != lastAudio) refreshAudio(hdmiOn);
 
     // Auxiliary display: the same without the TV restart and the audio property.
     bool auxFound = false;

@@ -110,6 +110,8 @@ class DisplayManager {
     // The first HDMI node of the display for a 3D request, or null after
     // replying 501 (a name other than "HDMI", or no HDMI interface).
     DisplayNode *findHdmiFor3D(SocketClient *cli, int display, const char *iface);
+    // operateIfaceEnable with operation 1; true when the attribute received 1.
+    bool writeEnableState(DisplayNode *node);
     // Frees every node of both lists and empties them.
     void clearLists();
     void sleepFor(unsigned usec);

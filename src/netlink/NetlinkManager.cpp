@@ -25,6 +25,14 @@ constexpr unsigned kAllGroups = 0xffffffff;
 constexpr unsigned kRouteGroups = 1;  // link changes
 constexpr int kReceiveBuffer = 64 * 1024;
 
+// Closes a socket that failed on the way; errno keeps the failure's value for
+// the caller's message, whatever the clean-up does to it.
+void closeFailed(int *fd, int err) {
+    close(*fd);
+    *fd = -1;
+    errno = err;
+}
+
 }  // namespace
 
 NetlinkManager *NetlinkManager::getInstance(DisplayManager *displayManager) {
@@ -75,37 +83,40 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
 
     *fd = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
     if (*fd < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to create netlink socket: %s", strerror(errno));
+        const int err = errno;
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to create netlink socket: %s", strerror(err));
+        errno = err;
         return nullptr;
     }
     int size = kReceiveBuffer;
     if (setsockopt(*fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) < 0) {
+        const int err = errno;
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to set uevent socket SO_RCVBUFFORCE option: %s",
-                            strerror(errno));
-        close(*fd);
-        *fd = -1;
+                            strerror(err));
+        closeFailed(fd, err);
         return nullptr;
     }
     int on = 1;
     if (setsockopt(*fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) < 0) {
+        const int err = errno;
         __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_ERROR, kTag,
-                                "Unable to set uevent socket SO_PASSCRED option: %s", strerror(errno));
-        close(*fd);
-        *fd = -1;
+                                "Unable to set uevent socket SO_PASSCRED option: %s", strerror(err));
+        closeFailed(fd, err);
         return nullptr;
     }
     if (bind(*fd, reinterpret_cast<struct sockaddr *>(&nladdr), sizeof(nladdr)) < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to bind netlink socket: %s", strerror(errno));
-        close(*fd);
-        *fd = -1;
+        const int err = errno;
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to bind netlink socket: %s", strerror(err));
+        closeFailed(fd, err);
         return nullptr;
     }
     NetlinkHandler *handler = new (std::nothrow) NetlinkHandler(this, *fd, format);
     if (handler == nullptr || handler->startListener() != 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkHandler: %s", strerror(errno));
+        const int err = handler == nullptr ? ENOMEM : errno;
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkHandler: %s", strerror(err));
+        // The handler's destructor stops a listener that never ran, which sets errno.
         delete handler;
-        close(*fd);
-        *fd = -1;
+        closeFailed(fd, err);
         return nullptr;
     }
     return handler;

@@ -19,7 +19,8 @@ public:
     void setBroadcastListener(SocketListener *listener) { mBroadcastListener = listener; }
     SocketListener *getBroadcastListener() { return mBroadcastListener; }
 
-    // 0 when the uevent and route sockets are open and listened on.
+    // 0 when the uevent and route sockets are open and listened on; -1
+    // otherwise, errno then holding the error of the step that failed.
     int start();
     // Stops and closes every socket; the daemon never calls it (tests do).
     int stop();

@@ -46,10 +46,11 @@ bool scanInt(const char *&p, int &out) {
 
 }  // namespace
 
-ScreenScaleManager::ScreenScaleManager() : mLeft(0), mRight(0), mTop(0), mBottom(0) {
+ScreenScaleManager::ScreenScaleManager() {
     findSysNodes();
-    restore(MainDisplaySysNode, kMainProperty);
-    restore(AuxDisplaySysNode, kAuxProperty);
+    restore(MainDisplaySysNode, kMainProperty, mMain);
+    mAux = mMain;
+    restore(AuxDisplaySysNode, kAuxProperty, mAux);
 }
 
 void ScreenScaleManager::findSysNodes() {
@@ -83,15 +84,15 @@ void ScreenScaleManager::findSysNodes() {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "AuxDisplaySysNode is %s", AuxDisplaySysNode);
 }
 
-void ScreenScaleManager::restore(const char *node, const char *property) {
+void ScreenScaleManager::restore(const char *node, const char *property, Overscan &values) {
     AttrFile file;
     if (!nodePresent(node, file)) return;
     char value[PROPERTY_VALUE_MAX] = {};
-    if (property_get(property, value, nullptr) > 0) parse(value);
-    for (int *v : {&mLeft, &mTop, &mRight, &mBottom})
+    if (property_get(property, value, nullptr) > 0) parse(value, values);
+    for (int *v : {&values.mLeft, &values.mTop, &values.mRight, &values.mBottom})
         if (*v == 0) *v = 100;
     char text[PROPERTY_VALUE_MAX];
-    format(text, sizeof(text));
+    format(text, sizeof(text), values);
     file.close();
     property_set(property, text);
 }
@@ -101,53 +102,55 @@ void ScreenScaleManager::SSMCtrl(int display, int direction, int rate) {
                         "SSMCtrl", display, direction, rate);
     AttrFile file;
     if (!nodePresent(display == 0 ? MainDisplaySysNode : AuxDisplaySysNode, file)) return;
+    Overscan &v = display == 0 ? mMain : mAux;
     switch (direction) {
         case 0:
-            mLeft = mRight = rate;
+            v.mLeft = v.mRight = rate;
             break;
         case 1:
-            mTop = mBottom = rate;
+            v.mTop = v.mBottom = rate;
             break;
         case 2:
-            mLeft = rate;
+            v.mLeft = rate;
             break;
         case 3:
-            mRight = rate;
+            v.mRight = rate;
             break;
         case 4:
-            mTop = rate;
+            v.mTop = rate;
             break;
         case 5:
-            mBottom = rate;
+            v.mBottom = rate;
             break;
         case 6:
-            mLeft = mRight = mTop = mBottom = rate;
+            v.mLeft = v.mRight = v.mTop = v.mBottom = rate;
             break;
         default:
             break;
     }
     char text[PROPERTY_VALUE_MAX];
-    format(text, sizeof(text));
+    format(text, sizeof(text), v);
     file.close();
     property_set(display == 0 ? kMainProperty : kAuxProperty, text);
     ShellCommand::run("sync");
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "sync property scale\n");
 }
 
-void ScreenScaleManager::parse(const char *text) {
+void ScreenScaleManager::parse(const char *text, Overscan &values) {
     static constexpr char kWord[] = "overscan";
     if (strncmp(text, kWord, sizeof(kWord) - 1) != 0) return;
     const char *p = text + sizeof(kWord) - 1;
     // The blank after the word matches any amount of white space, none included.
     while (isspace(static_cast<unsigned char>(*p))) ++p;
-    int *const fields[] = {&mLeft, &mTop, &mRight, &mBottom};
+    int *const fields[] = {&values.mLeft, &values.mTop, &values.mRight, &values.mBottom};
     for (size_t i = 0; i < 4; ++i) {
         if (i > 0 && *p++ != ',') return;
         if (!scanInt(p, *fields[i])) return;
     }
 }
 
-void ScreenScaleManager::format(char *out, unsigned long size) const {
+void ScreenScaleManager::format(char *out, unsigned long size, const Overscan &values) {
     memset(out, 0, size);
-    snprintf(out, size, "overscan %d,%d,%d,%d", mLeft, mTop, mRight, mBottom);
+    snprintf(out, size, "overscan %d,%d,%d,%d", values.mLeft, values.mTop, values.mRight,
+             values.mBottom);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // Keeps the overscan of the main and the auxiliary display: four per-edge
-// values held in the properties "persist.sys.overscan.main" and
+// values per display, held in the properties "persist.sys.overscan.main" and
 // "persist.sys.overscan.aux", restored and normalised at start-up and rewritten
 // on request. A display whose framebuffer scale node cannot be opened gets no
 // overscan handling. The class takes no locks: its callers serialise (it is
@@ -18,25 +18,33 @@ class ScreenScaleManager {
     // Sets the edges that direction selects (0 left and right, 1 top and
     // bottom, 2 left, 3 right, 4 top, 5 bottom, 6 all, others none) to rate on
     // display 0 (main) or any other display (auxiliary), rewrites that
-    // display's property and syncs. Does nothing when the scale node is absent.
+    // display's property from that display's own values and syncs. Does
+    // nothing when the scale node is absent.
     void SSMCtrl(int display, int direction, int rate);
 
     // Scale node path of each display; the auxiliary one is empty when no
     // framebuffer of that display was found.
     char MainDisplaySysNode[64];
     char AuxDisplaySysNode[64];
-    // One set of edge values shared by both displays.
-    int mLeft;
-    int mRight;
-    int mTop;
-    int mBottom;
+
+    // The four edge values of one display.
+    struct Overscan {
+        int mLeft = 0;
+        int mRight = 0;
+        int mTop = 0;
+        int mBottom = 0;
+    };
+    Overscan mMain;  // main display
+    // Auxiliary display. Its start-up pass starts from the values the main
+    // pass left (an unset auxiliary property takes the main display's values).
+    Overscan mAux;
 
   private:
-    // Restores one display's property, when its scale node opens.
-    void restore(const char *node, const char *property);
+    // Restores one display's property into values, when its scale node opens.
+    static void restore(const char *node, const char *property, Overscan &values);
     // Reads "overscan %d,%d,%d,%d" into mLeft, mTop, mRight, mBottom, stopping
     // at the first text that does not match.
-    void parse(const char *text);
+    static void parse(const char *text, Overscan &values);
     // Forms the property text from the four values.
-    void format(char *out, unsigned long size) const;
+    static void format(char *out, unsigned long size, const Overscan &values);
 };

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "platform/TextUtil.h"
 
@@ -78,6 +80,7 @@ bool EmulatedDevice::profile(const std::string &name, std::vector<Interface> *ou
         tv.enable = 1;
         tv.mode = "720x576i-50";
         tv.modes = kTvModes;
+        tv.audioinfo = "";
         out->push_back(tv);
         return true;
     }
@@ -90,6 +93,7 @@ bool EmulatedDevice::profile(const std::string &name, std::vector<Interface> *ou
         lcd.enable = 1;
         lcd.mode = "1280x800p-60";
         lcd.modes = {"1280x800p-60"};
+        lcd.audioinfo = "";
         out->push_back(lcd);
         out->push_back(hdmi0());
         Interface vga;
@@ -101,6 +105,7 @@ bool EmulatedDevice::profile(const std::string &name, std::vector<Interface> *ou
         vga.enable = 1;
         vga.mode = "1024x768p-60";
         vga.modes = {"1024x768p-60", "800x600p-60"};
+        vga.audioinfo = "";
         out->push_back(vga);
         Interface tv;
         tv.entry = "tv1";
@@ -110,6 +115,7 @@ bool EmulatedDevice::profile(const std::string &name, std::vector<Interface> *ou
         tv.connect = 1;
         tv.mode = "720x576i-50";
         tv.modes = kTvModes;
+        tv.audioinfo = "";
         out->push_back(tv);
         return true;
     }
@@ -147,6 +153,20 @@ bool EmulatedDevice::writeFile(const std::string &path, const std::string &conte
 bool EmulatedDevice::writeExisting(const std::string &path, const std::string &content,
                                    std::string *err) {
     return writeOpened(path, O_WRONLY | O_TRUNC | O_CLOEXEC, content, err);
+}
+
+bool EmulatedDevice::readFile(const std::string &path, std::string *content) {
+    Fd f(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return false;
+    content->clear();
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(f.fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content->append(buf, static_cast<size_t>(n));
+    }
 }
 
 bool EmulatedDevice::readFirstLine(const std::string &path, std::string *line) {
@@ -203,14 +223,40 @@ bool EmulatedDevice::findInterface(const std::string &root, const std::string &t
     return false;
 }
 
-bool EmulatedDevice::nextSeqnum(const std::string &root, unsigned long long *seq,
-                                std::string *err) {
-    const std::string path = root + "/sys/kernel/uevent_seqnum";
+namespace {
+std::string seqnumFile(const std::string &root) {
+    return root + "/sys/kernel/uevent_seqnum";
+}
+}  // namespace
+
+bool EmulatedDevice::hasTree(const std::string &root) {
+    struct stat st;
+    return lstat((root + "/sys/class/display").c_str(), &st) == 0;
+}
+
+bool EmulatedDevice::removeTree(const std::string &root, std::string *err) {
+    for (const char *dir : {"/sys/class/display", "/sys/class/leds", "/sys/class/graphics"}) {
+        // remove_all does not follow symbolic links: only what lies under root goes.
+        std::error_code ec;
+        std::filesystem::remove_all(root + dir, ec);
+        if (ec) {
+            if (err) *err = "cannot remove " + root + dir + ": " + ec.message();
+            return false;
+        }
+    }
+    return true;
+}
+
+unsigned long long EmulatedDevice::peekSeqnum(const std::string &root) {
     std::string line;
     unsigned long long last = 0;
-    if (readFirstLine(path, &line)) last = strtoull(line.c_str(), nullptr, 10);
-    *seq = last + 1;
-    return writeFile(path, std::to_string(*seq) + "\n", err);
+    if (readFirstLine(seqnumFile(root), &line)) last = strtoull(line.c_str(), nullptr, 10);
+    return last + 1;
+}
+
+bool EmulatedDevice::storeSeqnum(const std::string &root, unsigned long long seq,
+                                 std::string *err) {
+    return writeFile(seqnumFile(root), std::to_string(seq) + "\n", err);
 }
 
 bool EmulatedDevice::writeInterface(const std::string &root, const Interface &iface,
@@ -225,8 +271,9 @@ bool EmulatedDevice::writeInterface(const std::string &root, const Interface &if
               writeFile(dir + "/connect", std::to_string(iface.connect) + "\n", err) &&
               writeFile(dir + "/mode", iface.mode + "\n", err) &&
               writeFile(dir + "/modes", modes, err);
-    if (ok && !iface.audioinfo.empty())
-        ok = writeFile(dir + "/audioinfo", iface.audioinfo + "\n", err);
+    if (ok && iface.audioinfo)
+        ok = writeFile(dir + "/audioinfo", iface.audioinfo->empty() ? "" : *iface.audioinfo + "\n",
+                       err);
     if (ok && !iface.threeD.empty()) ok = writeFile(dir + "/3dmode", iface.threeD, err);
     if (ok && iface.led)
         ok = writeFile(root + "/sys/class/leds/" + iface.name + "/brightness",
@@ -239,11 +286,11 @@ bool EmulatedDevice::writeBase(const std::string &root, const std::vector<int> &
     for (size_t n = 0; n < lcdcids.size(); ++n) {
         const std::string fb = root + "/sys/class/graphics/fb" + std::to_string(n);
         if (!writeFile(fb + "/lcdcid", std::to_string(lcdcids[n]) + "\n", err) ||
-            !writeFile(fb + "/scale", "", err))
+            !writeFile(fb + "/scale", "\n", err))
             return false;
     }
     const std::string fb0 = root + "/sys/class/graphics/fb0";
-    return writeFile(fb0 + "/bcsh", "", err) &&
+    return writeFile(fb0 + "/bcsh", "\n", err) &&
            writeFile(fb0 + "/screen_info", "xres:1920 yres:1080\n", err) &&
            makeDirs(root + "/cache", err) && makeDirs(root + "/data/property", err) &&
            writeFile(root + kBootPartition, std::string(48, '\0'), err);

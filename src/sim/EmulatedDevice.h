@@ -3,6 +3,7 @@
 // device tree (display interfaces, LEDs, framebuffer attributes, cache,
 // property store, boot parameter partition) under a root folder.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,11 @@ class EmulatedDevice {
         int enable = 0;
         std::string mode;
         std::vector<std::string> modes;
-        std::string audioinfo;  // empty: no `audioinfo` attribute
-        std::string threeD;     // `3dmode` content; empty: no attribute
-        bool led = true;        // create /sys/class/leds/<name>/brightness
+        // The sink's audio capabilities, written with a newline; "" an empty
+        // attribute (no sink), unset: no `audioinfo` attribute at all.
+        std::optional<std::string> audioinfo;
+        std::string threeD;  // `3dmode` content; empty: no attribute
+        bool led = true;     // create /sys/class/leds/<name>/brightness
     };
 
     // First candidate path of the boot parameter partition.
@@ -31,7 +34,8 @@ class EmulatedDevice {
     // lcdcid values of the framebuffers of a profile (fb0, fb1, ...).
     static std::vector<int> framebuffers(const std::string &name);
 
-    // Writes one interface directory (attributes end with a newline) and its LED.
+    // Writes one interface directory (attributes end with a newline, an empty
+    // `audioinfo` stays empty) and its LED.
     static bool writeInterface(const std::string &root, const Interface &iface, std::string *err);
     // Writes fb<N>/{lcdcid,scale} for each lcdcid value, fb0's bcsh and
     // screen_info, the empty /cache and /data/property folders and a 48-byte
@@ -49,9 +53,19 @@ class EmulatedDevice {
     // it on display (0 the main display, any other value the auxiliary one).
     static bool findInterface(const std::string &root, const std::string &typeText, int display,
                               std::string *entry, std::string *err);
-    // Takes the emulated kernel's next uevent sequence number, kept in
-    // root's /sys/kernel/uevent_seqnum.
-    static bool nextSeqnum(const std::string &root, unsigned long long *seq, std::string *err);
+    // The emulated kernel's uevent sequence number, kept in root's
+    // /sys/kernel/uevent_seqnum: peekSeqnum gives the next one without taking
+    // it, storeSeqnum records seq as the last one sent.
+    static unsigned long long peekSeqnum(const std::string &root);
+    static bool storeSeqnum(const std::string &root, unsigned long long seq, std::string *err);
+
+    // Whether root already holds a device tree: its /sys/class/display exists.
+    static bool hasTree(const std::string &root);
+    // Removes the folders a profile fills with interfaces, LEDs and
+    // framebuffers (/sys/class/display, /sys/class/leds, /sys/class/graphics
+    // under root), so that a new profile is not mixed with an old one.
+    // Everything else under root stays.
+    static bool removeTree(const std::string &root, std::string *err);
 
     // Small file helpers on host paths (parents created as needed).
     static bool writeFile(const std::string &path, const std::string &content, std::string *err);
@@ -59,6 +73,8 @@ class EmulatedDevice {
     // Rewrites an existing file (an attribute); never creates one.
     static bool writeExisting(const std::string &path, const std::string &content,
                               std::string *err);
+    // The whole content of a file; false when it cannot be read.
+    static bool readFile(const std::string &path, std::string *content);
     // The first line of a file without its newline; false when it cannot be read.
     static bool readFirstLine(const std::string &path, std::string *line);
 };
