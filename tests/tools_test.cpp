@@ -267,7 +267,11 @@ TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         unlink(path.c_str());
-        const std::string launcher = binPath("lumenard-launch");
+        const std::vector<std::string> launch = emulated(
+            {binPath("lumenard-launch"), "--socket", path, "--group", c.name, "--", "/bin/true"});
+        std::vector<char *> launchArgv;
+        for (const std::string &word : launch) launchArgv.push_back(const_cast<char *>(word.c_str()));
+        launchArgv.push_back(nullptr);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -277,8 +281,7 @@ TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
                 _exit(77);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 2);
-            execl(launcher.c_str(), launcher.c_str(), "--socket", path.c_str(), "--group", c.name,
-                  "--", "/bin/true", static_cast<char *>(nullptr));
+            execv(launchArgv[0], launchArgv.data());
             _exit(98);
         }
         int status = 0;
@@ -431,12 +434,15 @@ TEST(DaemonStartTest, NetlinkFailureLineCarriesTheErrorThatMadeItFail) {
             setenv("UBSAN_OPTIONS", "halt_on_error=0:print_summary=0", 1);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 2);
-            const std::string daemon = binPath("lumenard");
+            const std::vector<std::string> daemon = programCommand("lumenard");
+            std::vector<char *> daemonArgv;
+            for (const std::string &word : daemon) daemonArgv.push_back(const_cast<char *>(word.c_str()));
+            daemonArgv.push_back(nullptr);
             // Only the standard descriptors stay open below the limit.
             for (int fd = 3; fd < 1024; ++fd) close(fd);
             const struct rlimit low = {limit, limit};
             if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(99);
-            execl(daemon.c_str(), daemon.c_str(), static_cast<char *>(nullptr));
+            execv(daemonArgv[0], daemonArgv.data());
             _exit(98);
         }
         int status = 0;
