@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, in reads of varying size, to the daemon's own command
 // listener over an emulated device (the set-top box or the dual profile): the
-// real framing, splitting and interface, mode and utils commands, driving the
+// real framing, splitting and interface, mode, utils and dump commands, driving the
 // real display, screen scale and BCSH managers. Hot-plug reactions run between
 // reads. Nothing forks or sleeps: the shell runner, the framebuffer ioctls,
 // the hot-plug pauses and sync(2) are stood in for. Every input starts from
@@ -317,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             long long replySeq;
             check(parseReply(client.replies[next++], &code, &replySeq));
             check(replySeq == seq);
-            if (code == 110 || code == 111) continue;
+            if (code == 110 || code == 111 || code == 112) continue;
             check(code == 200 || code == 400 || code == 500 || code == 501);
             break;
         }

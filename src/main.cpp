@@ -14,12 +14,15 @@
 #include "picture/ScreenScaleManager.h"
 #include "platform/DaemonArguments.h"
 #include "platform/Log.h"
+#include "platform/ProcessSignals.h"
 
 namespace {
 const char kTag[] = "LumenarD";
 }
 
 int main(int argc, char **argv) {
+    // A reader of the log or of a client socket that goes away must not end the daemon.
+    ProcessSignals::ignoreBrokenPipe();
     // --help and --version answer before anything is touched; any other argument is refused.
     if (const int rc = DaemonArguments::handle(argc, argv, stdout, stderr);
         rc != DaemonArguments::kStart)
@@ -42,6 +45,7 @@ int main(int argc, char **argv) {
     CommandListener *commandListener = new CommandListener(displayManager, screenScaleManager);
     netlinkManager->setBroadcastListener(commandListener);
     displayManager->setBroadcastListener(commandListener);
+    commandListener->setUeventJournal(netlinkManager->ueventJournal());
 
     if (netlinkManager->start() != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkManager (%s)", strerror(errno));

@@ -163,8 +163,10 @@ TEST_F(ModeTrialEndToEnd, UnconfirmedTrialRevertsAfterItsClientLeft) {
 
 TEST_F(ModeTrialEndToEnd, UnplugRevertsAtOnceSoThatTheNextPlugShowsTheOldMode) {
     TestClient c = watcher();
+    // The plug reaction's last write is HDMI's enable, which start-up left at 1.
+    writeFile(daemon.root() + "/sys/class/display/hdmi0/enable", "0");
     ASSERT_EQ(daemon.sim({"plug", daemon.root(), "HDMI", "--pid", pid()}), 0);
-    ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "0"; })) << daemon.log();
+    ASSERT_TRUE(waitUntil([&] { return daemon.attr("hdmi0", "enable") == "1"; })) << daemon.log();
     EXPECT_EQ(c.command(2, "mode try 0 HDMI 1280x720p-60 600"), Lines{"200 2 Mode trial started"});
     takeBroadcasts(c);
 
@@ -177,8 +179,9 @@ TEST_F(ModeTrialEndToEnd, UnplugRevertsAtOnceSoThatTheNextPlugShowsTheOldMode) {
 
     // The next plug writes the mode the trial replaced.
     writeFile(daemon.root() + "/sys/class/display/hdmi0/mode", "\n");
+    writeFile(daemon.root() + "/sys/class/display/hdmi0/enable", "0");
     ASSERT_EQ(daemon.sim({"plug", daemon.root(), "HDMI", "--pid", pid()}), 0);
-    ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "0"; })) << daemon.log();
+    ASSERT_TRUE(waitUntil([&] { return daemon.attr("hdmi0", "enable") == "1"; })) << daemon.log();
     EXPECT_EQ(hdmiMode(), "1920x1080p-60\n");
     EXPECT_EQ(c.command(3, "mode revert 0"), Lines{"501 3 No mode trial"});
 }

@@ -15,9 +15,12 @@
 
 #include "platform/LocalSocket.h"
 #include "platform/Log.h"
+#include "platform/SocketClient.h"
+#include "platform/UniqueFd.h"
 #include "support/TestClient.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -31,6 +34,91 @@ int countWarnings(const LogCapture &log, const std::string &prefix) {
     return n;
 }
 
+// The clock of the clients under test, moved by hand.
+std::atomic<long long> gFakeNowMs{0};
+long long fakeNow() { return gFakeNowMs.load(); }
+
+// Everything the peer's socket holds now.
+size_t drainPeer(int fd) {
+    size_t total = 0;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT)) > 0) total += static_cast<size_t>(n);
+    return total;
+}
+
+TEST(SocketClientStall, CutOffOnlyAfterTwoSecondsWithoutProgressOverOneMebibyte) {
+    // What the peer does at 1500 ms, and when the client is then cut off (-1: not by 6000 ms).
+    enum Peer { Nothing, Reads, ReadsAndIsFlushed };
+    struct Case {
+        const char *name;
+        size_t queued;  // bytes sent, beyond what the socket takes at once
+        Peer peer;
+        long long cutAtMs;
+    } cases[] = {
+        {"at most 1 MiB queued: kept however long", SocketClient::kStallBytes - 4096, Nothing, -1},
+        {"over 1 MiB, never read", SocketClient::kStallBytes + 4096, Nothing, 2000},
+        // The socket took nothing new, but it holds less than before: the peer read.
+        {"over 1 MiB, the peer reads once", SocketClient::kStallBytes + 4096, Reads, 4000},
+        {"over 1 MiB, read and sent to once", SocketClient::kStallBytes + 256 * 1024,
+         ReadsAndIsFlushed, 3500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+        UniqueFd peer(sv[1]);
+        gFakeNowMs = 100000;
+        SocketClient client(sv[0], true, false);
+        client.setClock(&fakeNow);
+        LogCapture log;
+        // The socket takes its fill at once; the rest is queued.
+        const std::string chunk(64 * 1024, 'q');
+        while (client.queuedBytes() == 0) ASSERT_EQ(client.sendData(chunk.data(), chunk.size()), 0);
+        while (client.queuedBytes() < c.queued) ASSERT_EQ(client.sendData(chunk.data(), 4096), 0);
+        EXPECT_EQ(client.msUntilStalled(), c.queued > SocketClient::kStallBytes ? 2000 : -1);
+
+        long long cutAt = -1;
+        for (long long t = 0; t <= 6000 && cutAt < 0; t += 250) {
+            gFakeNowMs = 100000 + t;
+            if (t == 1500 && c.peer != Nothing) {
+                ASSERT_GT(drainPeer(peer.get()), 0u);
+                if (c.peer == ReadsAndIsFlushed) client.flush();
+            }
+            if (client.cutOffIfStalled()) cutAt = t;
+        }
+        EXPECT_EQ(cutAt, c.cutAtMs);
+        EXPECT_EQ(client.isClosed(), c.cutAtMs >= 0);
+        EXPECT_EQ(countWarnings(log, "Disconnecting client"), c.cutAtMs >= 0 ? 1 : 0);
+        if (c.cutAtMs >= 0) {
+            // Cut off: the queue is gone and the peer sees the end after what it holds.
+            EXPECT_EQ(client.queuedBytes(), 0u);
+            drainPeer(peer.get());
+            char byte;
+            EXPECT_EQ(recv(peer.get(), &byte, 1, MSG_DONTWAIT), 0);
+        }
+    }
+}
+
+TEST(SocketClientStall, QueueNeverPassesSixteenMebibytes) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    UniqueFd peer(sv[1]);
+    SocketClient client(sv[0], true, false);
+    LogCapture log;
+    const std::string chunk(1024 * 1024, 'q');
+    int sent = 0;
+    while (client.sendData(chunk.data(), chunk.size()) == 0) {
+        ASSERT_LE(client.queuedBytes(), SocketClient::kMaxQueuedBytes);
+        ASSERT_LT(++sent, 64) << "never cut off";
+    }
+    // The socket took some at once; 16 MiB more were queued, the next one is refused.
+    EXPECT_GE(sent, 16);
+    EXPECT_TRUE(client.isClosed());
+    EXPECT_EQ(countWarnings(log, "Disconnecting client"), 1);
+    EXPECT_EQ(client.sendData("x", 1), -1);
+}
+
 class SocketQueueTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(server.ok()); }
@@ -38,9 +126,9 @@ class SocketQueueTest : public ::testing::Test {
 };
 
 TEST_F(SocketQueueTest, PipeliningClientThatReadsLateIsSlowedNotCutOff) {
-    // 1000 commands of 4 KB replies each: 4 MB, far over the 1 MiB cut-off,
-    // all sent before a single reply is read. One read of the listener holds
-    // enough of them to pass the cut-off, so it must also stop mid-read.
+    // 1000 commands of 4 KB replies each: 4 MB, all sent before a single
+    // reply is read. One read of the listener holds about 300 of them, over
+    // 1 MiB of replies, so back-pressure must also stop it mid-read.
     constexpr int kCommands = 1000;
     std::string commands;
     for (int i = 0; i < kCommands; ++i)
@@ -62,7 +150,7 @@ TEST_F(SocketQueueTest, PipeliningClientThatReadsLateIsSlowedNotCutOff) {
     EXPECT_EQ(done, kCommands);
 }
 
-TEST_F(SocketQueueTest, ClientThatNeverReadsIsCutOffAtTheLimitAndOthersGoOn) {
+TEST_F(SocketQueueTest, ClientThatNeverReadsIsCutOffOnceStalledAndOthersGoOn) {
     TestClient stalled(server.path());
     TestClient active(server.path());
     ASSERT_EQ(stalled.command(1, "echo"), Lines{"200 1 argc=1 [echo]"});
@@ -84,11 +172,61 @@ TEST_F(SocketQueueTest, ClientThatNeverReadsIsCutOffAtTheLimitAndOthersGoOn) {
     ASSERT_EQ(active.broadcasts().size(), static_cast<size_t>(kBroadcasts));
     EXPECT_EQ(active.broadcasts().back().raw, "600 " + padding + std::to_string(kBroadcasts - 1));
 
+    // Nothing more is queued from here on: the listener's own timer must find
+    // the stalled client. It is not read meanwhile, or it would not be stalled.
+    ASSERT_TRUE(waitUntil([&] { return countWarnings(log, "Disconnecting client") > 0; }))
+        << "the stalled client was never disconnected";
     size_t received = 0;
-    ASSERT_TRUE(stalled.waitForEnd(&received)) << "the stalled client was never disconnected";
-    // Disconnected once its queue would pass 1 MiB: it got far less than was sent.
+    ASSERT_TRUE(stalled.waitForEnd(&received));
+    // Disconnected with its queue dropped: it got far less than was sent.
     EXPECT_LT(received, static_cast<size_t>(kBroadcasts) * 255);
     EXPECT_EQ(countWarnings(log, "Disconnecting client"), 1);
+    EXPECT_EQ(active.command(2000, "echo"), Lines{"200 2000 argc=1 [echo]"});
+}
+
+TEST_F(SocketQueueTest, SlowReaderGetsAnAnswerOfManyMegabytesWhileOthersAreServed) {
+    LogCapture log;
+    // 2000 lines of 4000 bytes: 8 MB queued at once, read 32 KB every 10 ms.
+    TestClient slow(server.path());
+    slow.setReadPace(32 * 1024, 10);
+    ASSERT_TRUE(slow.sendCommand(5, "list 2000 4000"));
+    std::vector<WireMessage> reply;
+    std::thread reader([&] { reply = slow.readReply(60000); });
+
+    TestClient other(server.path());
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(other.command(100 + i, "echo"),
+                  Lines{"200 " + std::to_string(100 + i) + " argc=1 [echo]"});
+        server.listener().sendBroadcast(600, ("tick " + std::to_string(i)).c_str(), false);
+        usleep(50 * 1000);
+    }
+    reader.join();
+    ASSERT_EQ(reply.size(), 2001u) << "cut off mid-answer";
+    int whole = 0;
+    for (int i = 0; i < 2000; ++i) whole += reply[i].raw == "110 5 " + std::string(4000, 'x');
+    EXPECT_EQ(whole, 2000);
+    EXPECT_EQ(reply.back().raw, "200 5 done");
+    // The broadcasts sent meanwhile were queued behind it, all of them, in order.
+    for (int i = 0; i < 20; ++i) {
+        auto m = slow.readMessage();
+        ASSERT_TRUE(m.has_value()) << i;
+        EXPECT_EQ(m->raw, "600 tick " + std::to_string(i));
+    }
+    EXPECT_EQ(countWarnings(log, "Disconnecting client"), 0);
+}
+
+TEST_F(SocketQueueTest, AnswerThatWouldPassTheQueueLimitCutsTheClientOffAtOnce) {
+    LogCapture log;
+    TestClient greedy(server.path());
+    TestClient other(server.path());
+    // 5000 lines of 4000 bytes: 20 MB, more than any queue may hold.
+    ASSERT_TRUE(greedy.sendCommand(1, "list 5000 4000"));
+    size_t received = 0;
+    ASSERT_TRUE(greedy.waitForEnd(&received));
+    EXPECT_LT(received, static_cast<size_t>(5000) * 4000);
+    // The warning is logged just after the client is shut down.
+    EXPECT_TRUE(waitUntil([&] { return countWarnings(log, "Disconnecting client") == 1; }));
+    EXPECT_EQ(other.command(2, "echo"), Lines{"200 2 argc=1 [echo]"});
 }
 
 TEST_F(SocketQueueTest, FiveHundredClientsAllReceiveOneBroadcast) {

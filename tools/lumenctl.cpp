@@ -1,23 +1,27 @@
 // lumenctl: the command socket's client. Sends one command and prints its
-// replies, or with "monitor" prints every broadcast until interrupted, or
-// with "trial" tries a mode and asks whether to keep it.
+// replies, or with "monitor" prints every broadcast until interrupted, with
+// "trial" tries a mode and asks whether to keep it, with "status" shows the
+// daemon's dump for a person.
 //
 // Exit status: 0 when the final reply is 2xx, 1 for any other final reply,
 // 2 for a usage error, when the daemon cannot be reached or when it closes
 // the connection before the final reply. "trial": 0 when the mode was kept,
-// 1 when it was reverted or refused.
+// 1 when it was reverted or refused. "status": 0 when the dump found no
+// problem, 1 when it found one.
 
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/CommandParser.h"
 #include "platform/LocalSocket.h"
@@ -210,7 +214,8 @@ int cannotConnect(const std::string &path, bool pathGiven, int err) {
     return 2;
 }
 
-int runCommand(int fd, int wordCount, char **words) {
+// Sends one command with our own sequence number; false (reported) on failure.
+bool sendCommand(int fd, int wordCount, char **words) {
     // Our own sequence number; every reply to this connection's one command carries it.
     const int seq = static_cast<int>(getpid() % 1000000) + 1;
     std::string line = std::to_string(seq);
@@ -224,8 +229,16 @@ int runCommand(int fd, int wordCount, char **words) {
     line += '\0';
     if (!sendAll(fd, line)) {
         fprintf(stderr, "%s: cannot send the command: %s\n", kProgram, strerror(errno));
-        return 2;
+        return false;
     }
+    return true;
+}
+
+// Reads the reply to our command, passing each line (code and text without
+// the sequence number) to onLine; broadcasts are skipped. The final code, or
+// -1 (reported) on a malformed reply or a closed connection.
+template <typename OnLine>
+int readReply(int fd, OnLine onLine) {
     MessageReader reader(fd);
     std::string msg;
     while (reader.next(&msg)) {
@@ -233,22 +246,242 @@ int runCommand(int fd, int wordCount, char **words) {
         std::string rest;
         if (!splitCode(msg, &code, &rest)) {
             fprintf(stderr, "%s: malformed reply from the daemon: %s\n", kProgram, msg.c_str());
-            return 2;
+            return -1;
         }
         if (ResponseCode::isBroadcast(code)) continue;  // not ours to print here
         // Drop the sequence number: "SEQ TEXT".
         const size_t blank = rest.find(' ');
         const std::string text =
             blank == std::string::npos ? std::string() : rest.substr(blank + 1);
-        printf("%d %s\n", code, text.c_str());
-        if (!ResponseCode::isContinuation(code)) {
-            fflush(stdout);
-            return ResponseCode::isSuccess(code) ? 0 : 1;
+        onLine(code, text);
+        if (!ResponseCode::isContinuation(code)) return code;
+    }
+    fprintf(stderr, "%s: the daemon closed the connection before its final reply\n", kProgram);
+    return -1;
+}
+
+int runCommand(int fd, int wordCount, char **words) {
+    if (!sendCommand(fd, wordCount, words)) return 2;
+    const int code = readReply(fd, [](int lineCode, const std::string &text) {
+        printf("%d %s\n", lineCode, text.c_str());
+    });
+    fflush(stdout);
+    if (code < 0) return 2;
+    return ResponseCode::isSuccess(code) ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// status: the daemon's dump, shown for a person.
+
+// Splits text at each blank.
+std::vector<std::string> splitWords(const std::string &text) {
+    std::vector<std::string> words;
+    size_t from = 0;
+    for (;;) {
+        const size_t blank = text.find(' ', from);
+        words.push_back(text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
+        if (blank == std::string::npos) return words;
+        from = blank + 1;
+    }
+}
+
+// What follows the first n words of text ("" when there is nothing).
+std::string afterWords(const std::string &text, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) {
+        at = text.find(' ', at);
+        if (at == std::string::npos) return std::string();
+        ++at;
+    }
+    return text.substr(at);
+}
+
+bool startsWith(const std::string &text, const char *prefix) {
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// The interface type numbers the saved configuration uses.
+int typeNumber(const std::string &name) {
+    static const char *const kNames[] = {"TV", "YPbPr", "VGA", "HDMI", "LCD"};
+    for (int i = 0; i < 5; ++i)
+        if (name == kNames[i]) return i + 1;
+    return 0;
+}
+
+struct StatusIface {
+    int display = 0;
+    std::string name, enable, connect, mode, modes, saved;
+};
+
+// The dump's lines, sorted by kind.
+struct StatusReport {
+    std::string header;
+    std::vector<StatusIface> ifaces;
+    std::vector<std::string> saved;  // each saved line; "missing" alone when there is no file
+    std::string bootrecord, overscan, bcsh, audio, clients, uevents;
+    std::vector<std::string> events, trials, checks, other;
+
+    void take(const std::string &text) {
+        if (startsWith(text, "lumenard ")) {
+            header = text;
+        } else if (startsWith(text, "iface ")) {
+            // iface D NAME enable E connect C mode MODE... modes N
+            const std::vector<std::string> w = splitWords(text);
+            if (w.size() < 11) {
+                other.push_back(text);
+                return;
+            }
+            StatusIface iface;
+            iface.display = atoi(w[1].c_str());
+            iface.name = w[2];
+            iface.enable = w[4];
+            iface.connect = w[6];
+            for (size_t i = 8; i + 2 < w.size(); ++i) iface.mode += (i > 8 ? " " : "") + w[i];
+            iface.modes = w.back();
+            ifaces.push_back(iface);
+        } else if (startsWith(text, "saved display.cfg ")) {
+            saved.push_back(afterWords(text, 2));
+        } else if (startsWith(text, "bootrecord ")) {
+            bootrecord = afterWords(text, 1);
+        } else if (startsWith(text, "overscan ")) {
+            overscan = afterWords(text, 1);
+        } else if (startsWith(text, "bcsh ")) {
+            bcsh = afterWords(text, 1);
+        } else if (startsWith(text, "audio ")) {
+            audio = afterWords(text, 1);
+        } else if (startsWith(text, "clients ")) {
+            clients = afterWords(text, 1);
+        } else if (startsWith(text, "uevents ")) {
+            uevents = afterWords(text, 1);
+        } else if (startsWith(text, "event ")) {
+            events.push_back(afterWords(text, 1));
+        } else if (startsWith(text, "trial ")) {
+            trials.push_back(afterWords(text, 1));
+        } else if (startsWith(text, "check ")) {
+            checks.push_back(afterWords(text, 1));
+        } else {
+            other.push_back(text);
         }
     }
+
+    bool problems() const { return !(checks.size() == 1 && checks[0] == "ok"); }
+
+    // The saved choice of each interface: its display's first line of its type.
+    void matchSaved() {
+        if (saved.size() == 1 && saved[0] == "missing") return;
+        for (StatusIface &iface : ifaces) {
+            for (const std::string &line : saved) {
+                int display = 0, type = 0, enable = 0, used = 0;
+                if (sscanf(line.c_str(), "display=%d,iface=%d,enable=%d,mode=%n", &display, &type,
+                           &enable, &used) != 3 || used == 0)
+                    continue;
+                if ((display == 0 ? 0 : 1) != iface.display || type != typeNumber(iface.name))
+                    continue;
+                const std::string mode = line.substr(static_cast<size_t>(used));
+                iface.saved = std::string(enable != 0 ? "on" : "off") + " " + (mode.empty() ? "-" : mode);
+                break;
+            }
+        }
+    }
+};
+
+// "850 ms", "12.3 s", "4 min 2 s" from milliseconds.
+std::string showAge(const std::string &ms) {
+    const long long v = atoll(ms.c_str());
+    char text[64];
+    if (v < 1000)
+        snprintf(text, sizeof(text), "%lld ms", v);
+    else if (v < 60000)
+        snprintf(text, sizeof(text), "%lld.%lld s", v / 1000, (v % 1000) / 100);
+    else
+        snprintf(text, sizeof(text), "%lld min %lld s", v / 60000, (v % 60000) / 1000);
+    return text;
+}
+
+void printTable(const std::vector<std::vector<std::string>> &rows) {
+    std::vector<size_t> widths;
+    for (const auto &row : rows)
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (widths.size() <= i) widths.push_back(0);
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    for (const auto &row : rows) {
+        std::string line = "  ";
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+        }
+        printf("%s\n", line.c_str());
+    }
+}
+
+void printStatus(StatusReport &r) {
+    r.matchSaved();
+    printf("%s\n", r.header.c_str());
+    for (int display : {0, 1}) {
+        std::vector<std::vector<std::string>> rows = {
+            {"interface", "on", "connected", "mode", "modes", "saved"}};
+        for (const StatusIface &iface : r.ifaces)
+            if (iface.display == display)
+                rows.push_back({iface.name, iface.enable, iface.connect, iface.mode, iface.modes,
+                                iface.saved.empty() ? "-" : iface.saved});
+        printf("\ndisplay %d%s\n", display, rows.size() == 1 ? ": no interfaces" : "");
+        if (rows.size() > 1) printTable(rows);
+    }
+    printf("\nsaved display.cfg:%s\n", r.saved.empty() ? " empty" : "");
+    for (const std::string &line : r.saved) printf("  %s\n", line.c_str());
+    printf("boot record: %s\n", r.bootrecord.c_str());
+    printf("overscan: %s\n", r.overscan.c_str());
+    printf("picture: %s\n", r.bcsh.c_str());
+    printf("sink audio: %s\n", r.audio.c_str());
+    printf("clients: %s; uevents: %s\n", r.clients.c_str(), r.uevents.c_str());
+    if (!r.trials.empty()) {
+        printf("\nmode trials:\n");
+        for (const std::string &t : r.trials) printf("  %s\n", t.c_str());
+    }
+    printf("\nlast events (action subsystem interface screen):%s\n", r.events.empty() ? " none" : "");
+    for (const std::string &e : r.events) {
+        const size_t blank = e.find(' ');
+        const std::string age = e.substr(0, blank);
+        const std::string rest = blank == std::string::npos ? std::string() : e.substr(blank + 1);
+        printf("  %10s ago  %s\n", showAge(age).c_str(), rest.c_str());
+    }
+    for (const std::string &o : r.other) printf("%s\n", o.c_str());
+    if (!r.problems()) {
+        printf("\nno problems found\n");
+        return;
+    }
+    printf("\nproblems:\n");
+    for (const std::string &c : r.checks) printf("  %s\n", c.c_str());
+}
+
+// lumenctl status [--raw]: 0 when the dump found no problem, 1 when it found
+// one (or the daemon refused the dump), 2 on a failed exchange.
+int status(int fd, bool raw) {
+    char word[] = "dump";
+    char *words[] = {word};
+    if (!sendCommand(fd, 1, words)) return 2;
+    StatusReport report;
+    std::string final;
+    const int code = readReply(fd, [&](int lineCode, const std::string &text) {
+        if (raw) printf("%d %s\n", lineCode, text.c_str());
+        if (lineCode == ResponseCode::DumpResult)
+            report.take(text);
+        else if (!ResponseCode::isContinuation(lineCode))
+            final = std::to_string(lineCode) + " " + text;
+    });
+    if (code < 0) {
+        fflush(stdout);
+        return 2;
+    }
+    if (!ResponseCode::isSuccess(code)) {
+        if (!raw) printf("%s\n", final.c_str());
+        fflush(stdout);
+        return 1;
+    }
+    if (!raw) printStatus(report);
     fflush(stdout);
-    fprintf(stderr, "%s: the daemon closed the connection before its final reply\n", kProgram);
-    return 2;
+    return report.problems() ? 1 : 0;
 }
 
 // One mode trial from the terminal: "trial DISPLAY IFACE MODE [SECONDS]".
@@ -488,6 +721,9 @@ int main(int argc, char **argv) {
         return usageError("trial needs DISPLAY IFACE MODE [SECONDS]");
     const bool pathGiven = !path.empty();
     if (!pathGiven) path = LocalSocket::defaultPath("lumenard");
+    const bool isStatus = strcmp(argv[i], "status") == 0;
+    const bool statusRaw = isStatus && argc - i == 2 && strcmp(argv[i + 1], "--raw") == 0;
+    if (isStatus && argc - i != 1 && !statusRaw) return usageError("status takes only --raw");
 
     UniqueFd fd = LocalSocket::connectTo(path.c_str());
     if (!fd.ok()) return cannotConnect(path, pathGiven, errno);
@@ -496,5 +732,6 @@ int main(int argc, char **argv) {
         TrialSession session(fd.get(), argv + i + 1, argc - i - 1);
         return session.run();
     }
+    if (isStatus) return status(fd.get(), statusRaw);
     return runCommand(fd.get(), argc - i, argv + i);
 }

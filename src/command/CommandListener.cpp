@@ -1,5 +1,6 @@
 #include "command/CommandListener.h"
 
+#include "command/DumpCmd.h"
 #include "command/InterfaceCmd.h"
 #include "command/ModeCmd.h"
 #include "command/UtilsCmd.h"
@@ -24,11 +25,17 @@ CommandListener::CommandListener(DisplayManager *displayManager, ScreenScaleMana
     registerCmd(new InterfaceCmd());
     registerCmd(new ModeCmd());
     registerCmd(new UtilsCmd());
+    mDump = new DumpCmd(this);
+    registerCmd(mDump);
     gDisplayManager = displayManager;
     gScreenScaleManager = screenScaleManager;
     // Restores the saved picture adjustment, before any client can connect.
     mBcsh = std::make_unique<BcshManger>();
     gBcshManger = mBcsh.get();
+}
+
+void CommandListener::setUeventJournal(const UeventJournal *journal) {
+    mDump->setUeventJournal(journal);
 }
 
 CommandListener::~CommandListener() {

@@ -8,7 +8,9 @@
 
 class BcshManger;
 class DisplayManager;
+class DumpCmd;
 class ScreenScaleManager;
+class UeventJournal;
 
 // Set by the CommandListener constructor, read by the command handlers.
 extern DisplayManager *gDisplayManager;
@@ -20,7 +22,12 @@ public:
     CommandListener(DisplayManager *displayManager, ScreenScaleManager *screenScaleManager);
     ~CommandListener() override;
 
+    // Hands the uevent intake's journal to the dump command. Set before
+    // startListener.
+    void setUeventJournal(const UeventJournal *journal);
+
 private:
     // The daemon never destroys the listener; owning it keeps tests leak-free.
     std::unique_ptr<BcshManger> mBcsh;
+    DumpCmd *mDump;  // registered, so owned by the listener
 };

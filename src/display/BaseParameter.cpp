@@ -211,6 +211,35 @@ int BaseParameter::readModes(char *hdmiMode, char *tvMode) {
     return 0;
 }
 
+BaseParameter::Found BaseParameter::peek(char *hdmiMode, char *tvMode, size_t size,
+                                         long long *bytes) {
+    if (size > 0) hdmiMode[0] = tvMode[0] = '\0';
+    *bytes = 0;
+    const char *path = findPath();
+    if (path == nullptr) return kMissing;
+    AttrFile file(path, AttrFile::Read);
+    if (!file.isOpen()) return kMissing;
+    const off_t length = partitionSize(file);
+    if (length < static_cast<off_t>(kSize)) {
+        *bytes = length > 0 ? static_cast<long long>(length) : 0;
+        return kShort;
+    }
+    unsigned char record[kSize] = {};
+    size_t got = 0;
+    while (got < kSize) {
+        const ssize_t r = file.read(record + got, kSize - got);
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    if (got < kSize) {
+        *bytes = static_cast<long long>(got);
+        return kShort;
+    }
+    *bytes = static_cast<long long>(kSize);
+    decode(record).modeTexts(hdmiMode, tvMode, size);
+    return kRead;
+}
+
 void BaseParameter::save(const DisplayNode *mainList) {
     const char *path = findPath();
     if (path == nullptr) {

@@ -31,6 +31,13 @@ struct BaseParameter {
     // Decodes the record into mode texts (buffers of kModeTextMax bytes,
     // supplied cleared). 0 when the record was read, -1 when it cannot be.
     static int readModes(char *hdmiMode, char *tvMode);
+    // What a look at the partition found, for the state report.
+    enum Found { kMissing, kShort, kRead };
+    // Reads the record as readModes does, without logging: kRead with the
+    // mode texts (buffers of size bytes, "" for none), kMissing when no
+    // partition can be opened, kShort when fewer than kSize bytes could be
+    // had (*bytes then holds how many). Never writes.
+    static Found peek(char *hdmiMode, char *tvMode, size_t size, long long *bytes);
     // Rewrites the record from the display-0 HDMI and TV nodes.
     static void save(const DisplayNode *mainList);
 

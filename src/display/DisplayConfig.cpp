@@ -62,46 +62,75 @@ size_t formatLines(const DisplayNode *list, char *out) {
 
 }  // namespace
 
-void DisplayConfig::chooseMode(DisplayNode *node, const char *line, const char *text, int display) {
+DisplayConfig::Fields DisplayConfig::parseLine(const char *line) {
+    Fields fields;
+    if (!TextUtil::startsWith(line, kDisplayKey)) return fields;
+    const char *displayText = line + strlen(kDisplayKey);
+    fields.display = TextUtil::leadingInt(displayText);
+    fields.stage = kBadIface;
+
+    const char *ifaceText = fieldAfterComma(displayText, kIfaceKey);
+    if (ifaceText == nullptr) return fields;
+    fields.type = TextUtil::leadingInt(ifaceText);
+    fields.stage = kBadEnable;
+
+    const char *enableText = fieldAfterComma(ifaceText, kEnableKey);
+    if (enableText == nullptr) return fields;
+    fields.enable = TextUtil::leadingInt(enableText);
+    fields.stage = kBadMode;
+
+    fields.modeText = fieldAfterComma(enableText, kModeKey);
+    if (fields.modeText != nullptr) fields.stage = kComplete;
+    return fields;
+}
+
+void DisplayConfig::lineMode(const char *line, const Fields &fields, char *out) {
+    out[0] = '\0';
+    // The file's text runs up to the newline; an empty one, or a line cut
+    // short without its newline, keeps the mode the kernel reported.
+    if (fields.stage != kComplete || strchr(line, '\n') == nullptr) return;
+    size_t len = strcspn(fields.modeText, "\n");
+    if (len > kModeMax - 1) len = kModeMax - 1;
+    memcpy(out, fields.modeText, len);
+    out[len] = '\0';
+}
+
+void DisplayConfig::chooseMode(DisplayNode *node, const char *line, const Fields &fields) {
     // The boot loader's record wins for the main display's HDMI and TV
     // interfaces; it is read afresh for every such line.
     char hdmiMode[BaseParameter::kModeTextMax] = {};
     char tvMode[BaseParameter::kModeTextMax] = {};
-    if (display == 0) BaseParameter::readModes(hdmiMode, tvMode);
+    if (fields.display == 0) BaseParameter::readModes(hdmiMode, tvMode);
 
     if (hdmiMode[0] != '\0' && node->type == IFACE_HDMI) {
         setNodeMode(node, hdmiMode, strlen(hdmiMode));
     } else if (tvMode[0] != '\0' && node->type == IFACE_TV) {
         setNodeMode(node, tvMode, strlen(tvMode));
-    } else if (strchr(line, '\n') != nullptr) {
-        // The file's text runs up to the newline; an empty one, or a line cut
-        // short without its newline, keeps the mode the kernel reported.
-        const size_t len = strcspn(text, "\n");
-        if (len > 0) setNodeMode(node, text, len);
+    } else {
+        char mode[kModeMax];
+        lineMode(line, fields, mode);
+        if (mode[0] != '\0') setNodeMode(node, mode, strlen(mode));
     }
 }
 
 bool DisplayConfig::applyLine(const char *line, DisplayNode *mainList, DisplayNode *auxList,
                               ReadState *state) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "read cfg: %s", line);
-    if (!TextUtil::startsWith(line, kDisplayKey)) {
+    const Fields fields = parseLine(line);
+    if (fields.stage == kBadDisplay) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "display error");
         return false;
     }
-    const char *displayText = line + strlen(kDisplayKey);
-    const int display = TextUtil::leadingInt(displayText);
-
-    const char *ifaceText = fieldAfterComma(displayText, kIfaceKey);
-    if (ifaceText == nullptr) {
+    if (fields.stage == kBadIface) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "iface error");
         return false;
     }
-    const int type = TextUtil::leadingInt(ifaceText);
+    const int type = fields.type;
 
     // The line's display value picks the list; 0 is the main display and
     // every other value the auxiliary one.
-    DisplayNode *list = display == 0 ? mainList : auxList;
-    bool &switchedOn = display == 0 ? state->mainOn : state->auxOn;
+    DisplayNode *list = fields.display == 0 ? mainList : auxList;
+    bool &switchedOn = fields.display == 0 ? state->mainOn : state->auxOn;
 
     // Connected interfaces ranked before the one named are switched on while
     // the display has none on yet.
@@ -118,12 +147,11 @@ bool DisplayConfig::applyLine(const char *line, DisplayNode *mainList, DisplayNo
         return true;
     }
 
-    const char *enableText = fieldAfterComma(ifaceText, kEnableKey);
-    if (enableText == nullptr) {
+    if (fields.stage == kBadEnable) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "enable error");
         return false;
     }
-    const int savedEnable = TextUtil::leadingInt(enableText);
+    const int savedEnable = fields.enable;
 
     // TV and YPbPr cannot report a sink: the saved choice stands for their
     // connect state, unless the display already has an interface on.
@@ -136,15 +164,22 @@ bool DisplayConfig::applyLine(const char *line, DisplayNode *mainList, DisplayNo
         node->enable = 0;
     }
 
-    const char *modeText = fieldAfterComma(enableText, kModeKey);
-    if (modeText == nullptr) {
+    if (fields.stage == kBadMode) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "mode error");
         return false;
     }
-    chooseMode(node, line, modeText, display);
+    chooseMode(node, line, fields);
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
                         "[%s] display %d iface %d connect %d enable %d mode %s\n", "readConfig",
                         node->property, node->type, node->connect, node->enable, node->mode);
+    return true;
+}
+
+bool DisplayConfig::forEachLine(const std::function<void(const char *line)> &visit) {
+    AttrFile file(kPath, AttrFile::Read);
+    if (!file.isOpen()) return false;
+    char line[kLineMax];
+    while (file.readLine(line, sizeof(line))) visit(line);
     return true;
 }
 

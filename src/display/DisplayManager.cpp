@@ -173,6 +173,10 @@ int DisplayManager::ifaceNameToType(const char *name) {
     return IFACE_UNKNOWN;
 }
 
+const char *DisplayManager::ifaceListName(int type) {
+    return typeNameOrUnknown(type);
+}
+
 int DisplayManager::readSysfs() {
     DirHandle dir(opendir(RootedPath(kDisplayDir).c_str()));
     if (!dir) {
@@ -756,6 +760,18 @@ int DisplayManager::set3DMode(int display, const char *iface, const char *value)
     // A value the driver refuses is reported, not taken for done.
     if (!file.isOpen() || !file.write(value)) return -1;
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// State report
+
+void DisplayManager::inspect(const LookFn &look) {
+    std::lock_guard<std::mutex> lock(mLock);
+    look(mMainDisplayList, mAuxDisplayList);
+}
+
+int DisplayManager::sinkAudio(char *value) {
+    return property_get(kSinkAudioProperty, value, nullptr);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,7 +5,7 @@
 //
 // The command thread, the uevent thread and the trial timer (which reverts a
 // mode trial nobody confirmed) share the lists. saveConfig, init,
-// the command operations and the hot-plug reaction take mLock (the reaction
+// the command operations, inspect and the hot-plug reaction take mLock (the reaction
 // releases it for every pause); the registry and node accessors (readSysfs ...
 // updatesinkaudioinfo) and readConfig do not, and are called with mLock held,
 // or during construction before any listener thread exists.
@@ -31,6 +31,8 @@ class DisplayManager {
     void display_list_add(DisplayNode *node);
     static const char *ifaceTypeToName(int type);
     static int ifaceNameToType(const char *name);
+    // The name interface list shows for a type: its text, "Unknown" for none.
+    static const char *ifaceListName(int type);
 
     // Access to one node's attributes.
     int operateIfaceEnable(DisplayNode *node, int operate);
@@ -60,6 +62,16 @@ class DisplayManager {
     void get3DModes(SocketClient *cli, int display, const char *iface);
     void get3DMode(SocketClient *cli, int display, const char *iface);
     int set3DMode(int display, const char *iface, const char *value);
+
+    // State report: runs look over both lists (null when empty) with mLock
+    // held, so that the nodes and the driver's attributes are seen between
+    // two steps of any other thread, never in the middle of one. look only
+    // reads, and quickly: the hot-plug reaction waits for it.
+    using LookFn = std::function<void(const DisplayNode *mainList, const DisplayNode *auxList)>;
+    void inspect(const LookFn &look);
+    // The sink audio property as stored now, into value (PROPERTY_VALUE_MAX
+    // bytes); its length.
+    static int sinkAudio(char *value);
 
     // Hot-plug reaction (uevent thread).
     void setHDMIEnable(int display);

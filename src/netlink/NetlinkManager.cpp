@@ -111,6 +111,8 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
         return nullptr;
     }
     NetlinkHandler *handler = new (std::nothrow) NetlinkHandler(this, *fd, format);
+    // The text socket is the uevent intake: what it takes and drops is journaled.
+    if (handler != nullptr && format == NetlinkEvent::kFormatText) handler->setJournal(&mUeventJournal);
     if (handler == nullptr || handler->startListener() != 0) {
         const int err = handler == nullptr ? ENOMEM : errno;
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkHandler: %s", strerror(err));

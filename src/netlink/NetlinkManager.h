@@ -3,6 +3,8 @@
 // NetlinkHandler on each; display uevents become hot-plug reactions and
 // broadcasts to the command socket's clients.
 
+#include "platform/UeventJournal.h"
+
 class DisplayManager;
 class NetlinkHandler;
 class SocketListener;
@@ -18,6 +20,9 @@ public:
 
     void setBroadcastListener(SocketListener *listener) { mBroadcastListener = listener; }
     SocketListener *getBroadcastListener() { return mBroadcastListener; }
+
+    // What the uevent socket took and dropped; lives as long as the manager.
+    const UeventJournal *ueventJournal() const { return &mUeventJournal; }
 
     // 0 when the uevent and route sockets are open and listened on; -1
     // otherwise, errno then holding the error of the step that failed.
@@ -37,4 +42,5 @@ private:
     int mUeventFd = -1;
     int mRouteFd = -1;
     int mQuotaFd = -1;
+    UeventJournal mUeventJournal;
 };

@@ -146,3 +146,21 @@ int BcshManger::setHue(int display, float hue) {
     setFloatProperty(kHueProperty, hue);
     return 0;
 }
+
+int BcshManger::storedValue(Setting setting, char *value) {
+    const char *property = kHueProperty;
+    switch (setting) {
+        case kBrightness:
+            property = kBrightnessProperty;
+            break;
+        case kContrast:
+            property = kContrastProperty;
+            break;
+        case kSaturation:
+            property = kSaturationProperty;
+            break;
+        case kHue:
+            break;
+    }
+    return property_get(property, value, nullptr);
+}

@@ -24,6 +24,11 @@ class BcshManger {
     // Sends "open" to the node once per object (and so once per process).
     void enableBcsh();
 
+    enum Setting { kBrightness, kContrast, kSaturation, kHue };
+    // The property of a setting as stored now, into value
+    // (PROPERTY_VALUE_MAX bytes); its length. Only reads.
+    static int storedValue(Setting setting, char *value);
+
     int mBrightness;
     float mContrast;
     float mSaturation;

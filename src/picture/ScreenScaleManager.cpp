@@ -154,3 +154,7 @@ void ScreenScaleManager::format(char *out, unsigned long size, const Overscan &v
     snprintf(out, size, "overscan %d,%d,%d,%d", values.mLeft, values.mTop, values.mRight,
              values.mBottom);
 }
+
+int ScreenScaleManager::storedOverscan(int display, char *value) {
+    return property_get(display == 0 ? kMainProperty : kAuxProperty, value, nullptr);
+}

@@ -21,6 +21,9 @@ class ScreenScaleManager {
     // display's property from that display's own values and syncs. Does
     // nothing when the scale node is absent.
     void SSMCtrl(int display, int direction, int rate);
+    // The overscan property of display 0 (main) or any other (auxiliary) as
+    // stored now, into value (PROPERTY_VALUE_MAX bytes); its length. Only reads.
+    static int storedOverscan(int display, char *value);
 
     // Scale node path of each display; the auxiliary one is empty when no
     // framebuffer of that display was found.

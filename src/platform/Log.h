@@ -1,6 +1,6 @@
 #pragma once
 // The platform's log calls, as the daemon makes them: priority, tag and a
-// printf format. They format the message and hand it to the LogSink of the
+// printf format. They format the message and hand it to the LogWriter of the
 // build (host/: logcat threadtime lines in a file or on standard error;
 // android/: the platform's log library).
 

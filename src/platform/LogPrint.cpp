@@ -1,10 +1,10 @@
-// The log calls of Log.h: format, then hand the message to the build's LogSink.
+// The log calls of Log.h: format, then hand the message to the build's LogWriter.
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "platform/Log.h"
-#include "platform/LogSink.h"
+#include "platform/LogWriter.h"
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr size_t kMessageMax = 4096;
 void vlog(int bufId, int prio, const char *tag, const char *fmt, va_list ap) {
     char msg[kMessageMax];
     vsnprintf(msg, sizeof(msg), fmt, ap);
-    LogSink::write(bufId, prio, tag, msg);
+    LogWriter::write(bufId, prio, tag, msg);
 }
 
 }  // namespace

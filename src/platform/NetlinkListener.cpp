@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "platform/Log.h"
+#include "platform/ProcessClock.h"
+#include "platform/UeventJournal.h"
 
 namespace {
 
@@ -149,24 +151,29 @@ bool NetlinkListener::onDataAvailable(int socket) {
     ucred cred{};
     if (msg.msg_namelen < sizeof(src) || src.nl_family != AF_NETLINK ||
         !senderCredentials(&msg, &cred)) {
+        if (mJournal != nullptr) mJournal->dropped();
         dropped("Dropped netlink message without sender address or credentials");
         return true;
     }
     if (!senderTrusted(src.nl_pid, src.nl_groups, cred.uid)) {
+        if (mJournal != nullptr) mJournal->dropped();
         dropped("Dropped netlink message from port %u (uid %u, groups 0x%x): sender not trusted",
                 src.nl_pid, static_cast<unsigned>(cred.uid), src.nl_groups);
         return true;
     }
     const size_t len = static_cast<size_t>(n);
     if ((msg.msg_flags & MSG_TRUNC) || len > NetlinkEvent::kMaxMessage) {
+        if (mJournal != nullptr) mJournal->dropped();
         dropped("Dropped netlink message of %zu bytes: longer than %zu", len,
                 NetlinkEvent::kMaxMessage);
         return true;
     }
     if (!mEvent.decode(mBuffer, len, mFormat)) {
+        if (mJournal != nullptr) mJournal->dropped();
         dropped("Dropped malformed netlink message of %zu bytes: %s", len, mEvent.error());
         return true;
     }
+    if (mJournal != nullptr) mJournal->accepted(mEvent, ProcessClock::nowMs());
     handleEvent(&mEvent);
     return true;
 }

@@ -15,6 +15,8 @@
 
 #include "platform/NetlinkEvent.h"
 
+class UeventJournal;
+
 class NetlinkListener {
   public:
     // socket: a bound netlink socket with SO_PASSCRED set, owned by the
@@ -31,6 +33,9 @@ class NetlinkListener {
     // Ends the thread and waits for it (tests only; the daemon never stops a
     // listener): 0, or -1 with errno EINVAL when it was not running.
     int stopListener();
+    // Counts every message taken or dropped, and keeps the accepted ones, in
+    // journal (which outlives the listener). Set before startListener.
+    void setJournal(UeventJournal *journal) { mJournal = journal; }
 
   protected:
     // Receives and handles one message; false when the socket failed for good.
@@ -50,6 +55,7 @@ class NetlinkListener {
 
     const int mSocket;
     const int mFormat;
+    UeventJournal *mJournal = nullptr;
     bool mAllowRoot = false;  // read from the environment by startListener
     bool mRunning = false;
     pthread_t mThread{};

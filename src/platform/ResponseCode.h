@@ -7,6 +7,7 @@ class ResponseCode {
     // 1xx: one line of a list; more lines follow.
     static constexpr int InterfaceListResult = 110;  // one interface name
     static constexpr int ModeListResult = 111;       // one mode
+    static constexpr int DumpResult = 112;           // one fact of the state report
 
     // 2xx: done; the end of a list, or the value asked for.
     static constexpr int CommandOkay = 200;

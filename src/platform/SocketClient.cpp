@@ -1,12 +1,16 @@
 #include "platform/SocketClient.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <algorithm>
 
 #include "platform/Log.h"
 #include "platform/SocketListener.h"
@@ -114,6 +118,16 @@ int SocketClient::sendData(const void *data, size_t len) {
                 overflow = true;
                 closeLocked();
             } else {
+                if (queued == 0) noteProgressLocked();
+                if (mOut.size() + len > mOut.capacity()) {
+                    // Growing: drop what was sent first, and never hold more
+                    // room than the largest queue allowed.
+                    mOut.erase(mOut.begin(), mOut.begin() + static_cast<std::ptrdiff_t>(mOutPos));
+                    mOutPos = 0;
+                    if (mOut.size() + len > mOut.capacity())
+                        mOut.reserve(std::min(std::max(mOut.capacity() * 2, mOut.size() + len),
+                                              kMaxQueuedBytes));
+                }
                 mOut.insert(mOut.end(), p, p + len);
                 updateQueuedLocked();
             }
@@ -123,15 +137,59 @@ int SocketClient::sendData(const void *data, size_t len) {
     }
     if (overflow)
         __android_log_print(ANDROID_LOG_WARN, kTag,
-                            "Disconnecting client (pid %d, fd %d): it reads nothing and %zu bytes "
-                            "are queued for it",
-                            static_cast<int>(mPid), mFd, queued + len);
+                            "Disconnecting client (pid %d, fd %d): %zu bytes would be queued for "
+                            "it, more than %zu",
+                            static_cast<int>(mPid), mFd, queued + len, kMaxQueuedBytes);
     if (wake) wakeListener();
     if (isClosed()) {
         errno = EPIPE;
         return -1;
     }
     return 0;
+}
+
+long long SocketClient::monotonicMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SocketClient::noteProgressLocked() {
+    mProgressMs = mClock();
+    // What the socket holds unread by the peer: when it shrinks, the peer has
+    // read, even before the socket has room enough to report itself writable.
+    int held = -1;
+    mSocketQueue = ioctl(mFd, SIOCOUTQ, &held) == 0 ? held : -1;
+}
+
+long long SocketClient::msUntilStalled() const {
+    if (queuedBytes() <= kStallBytes) return -1;
+    std::lock_guard<std::mutex> lock(mLock);
+    const long long left = mProgressMs + kStallMs - mClock();
+    return left > 0 ? left : 0;
+}
+
+bool SocketClient::cutOffIfStalled() {
+    if (queuedBytes() <= kStallBytes) return false;
+    size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mClosed || mOut.size() - mOutPos <= kStallBytes) return false;
+        if (mClock() - mProgressMs < kStallMs) return false;
+        int held = -1;
+        if (mSocketQueue >= 0 && ioctl(mFd, SIOCOUTQ, &held) == 0 && held < mSocketQueue) {
+            // The peer did read meanwhile: it is slow, not stalled.
+            noteProgressLocked();
+            return false;
+        }
+        queued = mOut.size() - mOutPos;
+        closeLocked();
+    }
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "Disconnecting client (pid %d, fd %d): it has taken nothing for %lld ms "
+                        "and %zu bytes are queued for it",
+                        static_cast<int>(mPid), mFd, kStallMs, queued);
+    return true;
 }
 
 bool SocketClient::isClosed() const { return mClosed.load(std::memory_order_acquire); }
@@ -175,11 +233,13 @@ void SocketClient::uncork() {
 }
 
 void SocketClient::sendQueuedLocked() {
+    bool sent = false;
     while (!mClosed && mOutPos < mOut.size()) {
         const ssize_t n =
             ::send(mFd, mOut.data() + mOutPos, mOut.size() - mOutPos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             mOutPos += static_cast<size_t>(n);
+            sent = true;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -196,9 +256,12 @@ void SocketClient::sendQueuedLocked() {
         else
             mOut.clear();
         mOutPos = 0;
-    } else if (mOutPos >= kBackPressureBytes && mOutPos * 2 >= mOut.size()) {
-        mOut.erase(mOut.begin(), mOut.begin() + static_cast<std::ptrdiff_t>(mOutPos));
-        mOutPos = 0;
+    } else {
+        if (sent) noteProgressLocked();
+        if (mOutPos >= kBackPressureBytes && mOutPos * 2 >= mOut.size()) {
+            mOut.erase(mOut.begin(), mOut.begin() + static_cast<std::ptrdiff_t>(mOutPos));
+            mOutPos = 0;
+        }
     }
     updateQueuedLocked();
 }

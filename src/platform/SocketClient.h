@@ -6,6 +6,11 @@
 // once waits there and the listener thread sends it when the peer reads, so a
 // slow peer never blocks the sender. Senders may be on any thread. Input is
 // read and held for the listener thread only.
+//
+// A peer that reads gets everything queued for it, however slowly it reads. A
+// peer is cut off (with a warning) when more than kStallBytes are queued and
+// its socket has taken nothing for kStallMs, or at once when its queue would
+// pass kMaxQueuedBytes.
 
 #include <sys/types.h>
 
@@ -23,8 +28,11 @@ class SocketClient {
   public:
     // While more than this is queued, no further commands are read from the peer.
     static constexpr size_t kBackPressureBytes = 64 * 1024;
-    // A peer whose queue would grow past this is disconnected.
-    static constexpr size_t kMaxQueuedBytes = 1024 * 1024;
+    // A peer with more than this queued that takes nothing for kStallMs is disconnected.
+    static constexpr size_t kStallBytes = 1024 * 1024;
+    static constexpr long long kStallMs = 2000;
+    // A peer whose queue would grow past this is disconnected at once.
+    static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
     // Bytes taken from the socket per read.
     static constexpr size_t kReadChunk = 4096;
 
@@ -55,6 +63,12 @@ class SocketClient {
     void setCmdNum(int cmdNum) { mCmdNum.store(cmdNum, std::memory_order_relaxed); }
     int getCmdNum() const { return mCmdNum.load(std::memory_order_relaxed); }
 
+    // The monotonic clock in milliseconds; tests put their own in place.
+    using Clock = long long (*)();
+    static long long monotonicMs();
+    // Replaces the clock of this client; only before it is used.
+    void setClock(Clock clock) { mClock = clock; }
+
     // --- used by the listener thread ---
 
     // True once the client failed, was cut off or was closed: it is dropped.
@@ -65,6 +79,12 @@ class SocketClient {
     bool isBackPressured() const { return queuedBytes() > kBackPressureBytes; }
     // Sends as much of the queue as the socket takes; closes the client on a write error.
     void flush();
+    // Milliseconds left before the client counts as stalled if its socket takes
+    // nothing more (0 when it is due), or -1 while at most kStallBytes are queued.
+    long long msUntilStalled() const;
+    // Cuts the client off, with the warning, when it is stalled now: more than
+    // kStallBytes queued and nothing taken by its socket for kStallMs. True then.
+    bool cutOffIfStalled();
     // While corked, messages are only queued; uncork sends them together. The
     // listener corks a client while it runs the commands of one read, so that
     // pipelined replies leave in one write instead of one each.
@@ -88,6 +108,8 @@ class SocketClient {
     // Writes from the queue until it is empty or the socket is full; the lock is held.
     void sendQueuedLocked();
     void updateQueuedLocked();
+    // The peer took bytes (or the queue just began): the stall clock restarts.
+    void noteProgressLocked();
     void closeLocked();
     void wakeListener();
 
@@ -104,6 +126,9 @@ class SocketClient {
     std::atomic<bool> mClosed{false};
     std::atomic<size_t> mQueued{0};  // mOut.size() - mOutPos, readable without the lock
     bool mCorked = false;
+    Clock mClock = &SocketClient::monotonicMs;
+    long long mProgressMs = 0;  // when the socket last took bytes or the queue began
+    int mSocketQueue = -1;      // bytes the socket held then, unread by the peer (-1: unknown)
 
     // Input, touched by the listener thread only.
     char mIn[kReadChunk];

@@ -150,6 +150,15 @@ void SocketListener::sendBroadcast(int code, const char *msg, bool addErrno) {
     for (auto &c : mClients) c->sendData(text.c_str(), text.size() + 1);
 }
 
+int SocketListener::clientCount() {
+    if (!mListen) return 0;
+    std::lock_guard<std::mutex> lock(mClientsLock);
+    int count = 0;
+    for (const auto &c : mClients)
+        if (!c->isClosed()) ++count;
+    return count;
+}
+
 void SocketListener::wake() {
     if (tServing == this || !mWakeFd.ok()) return;
     const uint64_t one = 1;
@@ -182,9 +191,15 @@ void SocketListener::runListener() {
             if (queued > 0) events |= POLLOUT;
             // Input held back while the queue was full can be taken now.
             if (reading && c->hasInput()) timeout = 0;
+            // A client with a large queue is looked at again when it would
+            // count as stalled, even if nothing else happens meanwhile.
+            const long long stallWaitMs = c->msUntilStalled();
+            if (stallWaitMs >= 0 && (timeout < 0 || stallWaitMs < timeout))
+                timeout = static_cast<int>(stallWaitMs);
             fds.push_back({c->getSocket(), events, 0});
         }
-        if (mListen && !pollAccept && timeout != 0) timeout = static_cast<int>(acceptWaitMs);
+        if (mListen && !pollAccept && (timeout < 0 || acceptWaitMs < timeout))
+            timeout = static_cast<int>(acceptWaitMs);
 
         const int n = poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
@@ -221,6 +236,7 @@ void SocketListener::serveClient(SocketClient *c, short revents) {
         c->flush();
         if (c->isClosed()) return;
     }
+    if (c->cutOffIfStalled()) return;
     const bool canRead = !c->endOfInput() && !c->isBackPressured();
     if (canRead && ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 || c->hasInput())) {
         if (!onDataAvailable(c)) c->setEndOfInput();

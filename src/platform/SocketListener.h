@@ -4,9 +4,11 @@
 // In listening mode it accepts any number of clients on a listening stream
 // socket and calls onDataAvailable when a client has input to take. A client
 // whose outgoing queue holds more than SocketClient::kBackPressureBytes is
-// not read from until the queue drains. A client that hangs up, fails or lets
-// its queue overflow is dropped; nothing a client does blocks the thread or
-// other clients. Out of descriptors, one spare descriptor lets the thread
+// not read from until the queue drains. A client that hangs up or fails is
+// dropped, and so is one that takes nothing for SocketClient::kStallMs with
+// more than SocketClient::kStallBytes queued (the poll wakes for that), or
+// whose queue would pass SocketClient::kMaxQueuedBytes; nothing a client does
+// blocks the thread or other clients. Out of descriptors, one spare descriptor lets the thread
 // refuse a new connection instead of spinning on it; a descriptor reserve
 // keeps clients off the last descriptors of the open-file limit.
 //
@@ -45,6 +47,9 @@ class SocketListener {
     // Sends "CODE TEXT" and a NUL, without sequence number, to every client.
     // Callable from any thread; never blocks on a client.
     void sendBroadcast(int code, const char *msg, bool addErrno);
+    // Clients connected now and not yet closed (listening mode). Callable
+    // from any thread, the listener's own included.
+    int clientCount();
 
     // The listening descriptor of ANDROID_SOCKET_<name>, or -1 with errno
     // ENOENT when it is unset, not a number or not a listening local stream socket.

@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -47,4 +49,35 @@ void TextUtil::copy(char *dst, size_t size, const char *src) {
 
 bool TextUtil::startsWith(const char *text, const char *prefix) {
     return text != nullptr && prefix != nullptr && strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+void TextUtil::showValue(char *out, size_t size, const char *value) {
+    if (out == nullptr || size == 0) return;
+    size_t len = value != nullptr ? strlen(value) : 0;
+    if (len > 0 && value[len - 1] == '\n') --len;
+    if (len == 0) {
+        copy(out, size, "-");
+        return;
+    }
+    size_t used = 0;
+    for (size_t i = 0; i < len; ++i) {
+        const bool newline = value[i] == '\n';
+        const size_t need = newline ? 2 : 1;
+        if (used + need >= size) break;
+        if (newline) {
+            out[used++] = '\\';
+            out[used++] = 'n';
+        } else {
+            out[used++] = value[i];
+        }
+    }
+    out[used] = '\0';
+}
+
+void TextUtil::format(char *out, size_t size, const char *fmt, ...) {
+    if (out == nullptr || size == 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    if (vsnprintf(out, size, fmt, ap) < 0) out[0] = '\0';
+    va_end(ap);
 }

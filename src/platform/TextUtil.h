@@ -20,4 +20,11 @@ public:
     static void copy(char *dst, size_t size, const char *src);
     // True when text begins with prefix.
     static bool startsWith(const char *text, const char *prefix);
+    // The value as a report shows it, in out (size bytes, cut to fit): its
+    // trailing newline dropped, any other newline as the two characters \n,
+    // "-" for an empty value (or a null one).
+    static void showValue(char *out, size_t size, const char *value);
+    // snprintf into out, cut to fit: for texts where cutting is the intent.
+    static void format(char *out, size_t size, const char *fmt, ...)
+        __attribute__((format(printf, 3, 4)));
 };

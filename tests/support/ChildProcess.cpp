@@ -90,7 +90,7 @@ bool ChildProcess::start(const std::vector<std::string> &program,
         const int input = mStdinFd >= 0 ? mStdinFd : open("/dev/null", O_RDONLY);
         if (input >= 0) dup2(input, 0);
         dup2(outWrite.get(), 1);
-        dup2(errWrite.get(), 2);
+        dup2(mStderrFd >= 0 ? mStderrFd : errWrite.get(), 2);
         execve(argvP[0], argvP.data(), envP.data());
         _exit(127);
     }
@@ -101,7 +101,7 @@ bool ChildProcess::start(const std::vector<std::string> &program,
     mErr.clear();
     mOutLinePos = 0;
     mOutFd = std::move(outRead);
-    mErrFd = std::move(errRead);
+    if (mStderrFd < 0) mErrFd = std::move(errRead);
     return true;
 }
 

@@ -27,6 +27,9 @@ class ChildProcess {
     // Standard input of the next start: fd (which stays the caller's), or -1
     // (the default) for /dev/null.
     void setStdin(int fd) { mStdinFd = fd; }
+    // Standard error of the next start: fd (which stays the caller's, and is
+    // then not captured), or -1 (the default) for a pipe that is captured.
+    void setStderr(int fd) { mStderrFd = fd; }
     // Waits for the end; false on timeout (the child is then killed).
     bool wait(int timeoutMs = kTimeoutMs);
     // After wait: the exit status, or -1 when a signal ended the child.
@@ -55,6 +58,7 @@ class ChildProcess {
 
     pid_t mPid = -1;
     int mStdinFd = -1;
+    int mStderrFd = -1;
     int mExitCode = -1;
     int mSignal = 0;
     UniqueFd mOutFd;

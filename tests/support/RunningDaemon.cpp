@@ -14,10 +14,11 @@ RunningDaemon::~RunningDaemon() {
     if (mProcess.running()) stop();
 }
 
-bool RunningDaemon::start(const std::vector<std::string> &extraEnv) {
+bool RunningDaemon::start(const std::vector<std::string> &extraEnv, int errFd) {
     std::vector<std::string> env = {"LUMENARD_ROOT=" + root(), "LUMENARD_LOG=" + logPath(),
                                     "LUMENARD_UEVENT_ALLOW_ROOT=1", "LUMENARD_PROPERTIES"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    mProcess.setStderr(errFd);
     std::vector<std::string> argv = {binPath("lumenard-launch"), "--socket", socketPath()};
     argv.insert(argv.end(), mLauncherOptions.begin(), mLauncherOptions.end());
     argv.push_back("--");

@@ -22,8 +22,8 @@ public:
     std::string logPath() const { return root() + "/lumenard.log"; }
 
     // Starts the daemon and waits until it answers a command; false when it
-    // exited or never answered.
-    bool start(const std::vector<std::string> &extraEnv = {});
+    // exited or never answered. errFd >= 0 becomes the daemon's standard error.
+    bool start(const std::vector<std::string> &extraEnv = {}, int errFd = -1);
     // Options given to the launcher before its "--" on the next start.
     void setLauncherOptions(const std::vector<std::string> &options) { mLauncherOptions = options; }
     pid_t pid() const { return mProcess.pid(); }

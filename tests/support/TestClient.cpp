@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,13 +46,15 @@ bool TestClient::fill(long long deadlineMs) {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         char chunk[65536];
-        const ssize_t got = recv(mFd.get(), chunk, sizeof(chunk), MSG_DONTWAIT);
+        const size_t want = mReadChunk < sizeof(chunk) ? mReadChunk : sizeof(chunk);
+        const ssize_t got = recv(mFd.get(), chunk, want, MSG_DONTWAIT);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) {
             mEof = true;
             return false;
         }
         mBuf.append(chunk, static_cast<size_t>(got));
+        if (mReadPauseMs > 0) usleep(static_cast<useconds_t>(mReadPauseMs) * 1000);
         return true;
     }
 }

@@ -50,6 +50,13 @@ class TestClient {
     // Sends one command and returns its reply's raw lines.
     std::vector<std::string> command(int seq, const std::string &line);
 
+    // A slow reader: each read takes at most chunk bytes and is followed by a
+    // pause of pauseMs.
+    void setReadPace(size_t chunk, int pauseMs) {
+        mReadChunk = chunk;
+        mReadPauseMs = pauseMs;
+    }
+
     std::vector<WireMessage> &broadcasts() { return mBroadcasts; }
     // Reads until the peer ends the stream: true then, with the count of bytes
     // read meanwhile in *bytes; false on timeout.
@@ -67,6 +74,8 @@ class TestClient {
     bool mWithSeq = true;
     bool mEof = false;
     std::string mBuf;
+    size_t mReadChunk = 65536;
+    int mReadPauseMs = 0;
     std::vector<WireMessage> mBroadcasts;
 };
 

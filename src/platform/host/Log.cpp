@@ -1,6 +1,5 @@
 #include "platform/host/Log.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -16,40 +15,17 @@
 #include <mutex>
 
 #include "platform/Log.h"
+#include "platform/host/LogSink.h"
 
 namespace {
 
 constexpr size_t kOutputMax = 16384;
+constexpr size_t kNoticeMax = 256;
+const char kNoticeTag[] = "LumenarD";
 
 std::mutex gLogMutex;
-int gSinkFd = -1;      // -1: not opened yet
-bool gOwnsSink = false;
+LogSink gSink;  // opened by the first message after start or reopen
 Log::Capture gCapture;
-
-int openSink() {
-    const char *path = getenv("LUMENARD_LOG");
-    if (path != nullptr && path[0] != '\0') {
-        int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            gOwnsSink = true;
-            return fd;
-        }
-    }
-    gOwnsSink = false;
-    return STDERR_FILENO;
-}
-
-void writeAll(int fd, const char *data, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-}
 
 // The process and thread ids are asked of the kernel once, not per line; a
 // forked child asks again.
@@ -124,12 +100,32 @@ size_t Log::formatLines(char *out, size_t size, int prio, const char *tag, const
 }
 
 void Log::write(int bufId, int prio, const char *tag, const char *msg) {
-    char out[kOutputMax];
-    const size_t len = formatLines(out, sizeof(out), prio, tag, msg);
-    std::lock_guard<std::mutex> lock(gLogMutex);
-    if (gCapture) gCapture(bufId, prio, tag != nullptr ? tag : "", msg != nullptr ? msg : "");
-    if (gSinkFd < 0) gSinkFd = openSink();
-    writeAll(gSinkFd, out, len);
+    // A sink that would block or failed leaves errno as the caller had it.
+    const int savedErrno = errno;
+    // The message's lines go at kNoticeMax; a notice of dropped lines, when
+    // one is due, is put right before them.
+    char out[kNoticeMax + kOutputMax];
+    char *text = out + kNoticeMax;
+    size_t len = formatLines(text, kOutputMax, prio, tag, msg);
+    {
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        if (gCapture) gCapture(bufId, prio, tag != nullptr ? tag : "", msg != nullptr ? msg : "");
+        if (!gSink.isOpen()) gSink.open(getenv("LUMENARD_LOG"));
+        const unsigned long long dropped = gSink.dropped();
+        if (dropped > 0) {
+            char what[96];
+            snprintf(what, sizeof(what), "%llu log line%s dropped: the log output was full or gone",
+                     dropped, dropped == 1 ? "" : "s");
+            char notice[kNoticeMax];
+            const size_t noticeLen =
+                formatLines(notice, sizeof(notice), ANDROID_LOG_WARN, kNoticeTag, what);
+            text -= noticeLen;
+            len += noticeLen;
+            memcpy(text, notice, noticeLen);
+        }
+        gSink.write(text, len, dropped > 0);
+    }
+    errno = savedErrno;
 }
 
 void Log::setCapture(Capture capture) {
@@ -139,7 +135,5 @@ void Log::setCapture(Capture capture) {
 
 void Log::reopen() {
     std::lock_guard<std::mutex> lock(gLogMutex);
-    if (gOwnsSink && gSinkFd >= 0) close(gSinkFd);
-    gSinkFd = -1;
-    gOwnsSink = false;
+    gSink.close();
 }

@@ -1,6 +1,10 @@
 #pragma once
 // The host's log: logcat "threadtime" lines appended to the file named by
-// LUMENARD_LOG, or written to standard error. The host LogSink writes here.
+// LUMENARD_LOG, or written to standard error (through LogSink). A log call
+// never waits on a sink that is not a file on disk: lines it cannot take are
+// dropped, and the next line that gets through follows a warning line
+// "N log lines dropped: the log output was full or gone". The host
+// LogWriter writes here.
 
 #include <cstddef>
 #include <functional>

@@ -1,8 +1,8 @@
-#include "platform/LogSink.h"
+#include "platform/LogWriter.h"
 
 #include <android/log.h>
 
-void LogSink::write(int bufId, int prio, const char *tag, const char *msg) {
+void LogWriter::write(int bufId, int prio, const char *tag, const char *msg) {
     // The message is already formatted: it goes through "%s", never as a format.
     if (bufId == LOG_ID_MAIN) {
         __android_log_print(prio, tag, "%s", msg);

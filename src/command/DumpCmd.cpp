@@ -1,0 +1,114 @@
+#include "command/DumpCmd.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "command/CommandListener.h"
+#include "display/DisplayInspector.h"
+#include "display/DisplayManager.h"
+#include "picture/BcshManger.h"
+#include "picture/ScreenScaleManager.h"
+#include "platform/ProcessClock.h"
+#include "platform/Properties.h"
+#include "platform/ResponseCode.h"
+#include "platform/SocketClient.h"
+#include "platform/SocketListener.h"
+#include "platform/TextUtil.h"
+#include "platform/UeventJournal.h"
+#include "platform/Version.h"
+
+namespace {
+
+// One line of the report; the longest texts come formatted from the inspector.
+constexpr size_t kLineMax = 1024;
+
+struct Shown {
+    explicit Shown(const char *value) { TextUtil::showValue(text, sizeof(text), value); }
+    char text[2 * PROPERTY_VALUE_MAX];
+};
+
+}  // namespace
+
+DumpCmd::DumpCmd(SocketListener *listener) : DisplayCommand("dump"), mListener(listener) {}
+
+int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
+    // dump
+    if (argc != 1) {
+        cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+        return 0;
+    }
+    auto line = [cli](const char *text) { cli->sendMsg(ResponseCode::DumpResult, text, false); };
+    char text[kLineMax];
+
+    // Everything of the displays is read first, in one look.
+    const DisplayInspector look(*gDisplayManager);
+
+    TextUtil::format(text, sizeof(text), "lumenard %s pid %d uptime %lld", kLumenardVersion,
+             static_cast<int>(getpid()), ProcessClock::uptimeSeconds());
+    line(text);
+
+    look.facts(line);
+
+    char main[PROPERTY_VALUE_MAX];
+    char aux[PROPERTY_VALUE_MAX];
+    ScreenScaleManager::storedOverscan(0, main);
+    ScreenScaleManager::storedOverscan(1, aux);
+    TextUtil::format(text, sizeof(text), "overscan main %s aux %s", Shown(main).text, Shown(aux).text);
+    line(text);
+
+    char b[PROPERTY_VALUE_MAX];
+    char c[PROPERTY_VALUE_MAX];
+    char s[PROPERTY_VALUE_MAX];
+    char h[PROPERTY_VALUE_MAX];
+    BcshManger::storedValue(BcshManger::kBrightness, b);
+    BcshManger::storedValue(BcshManger::kContrast, c);
+    BcshManger::storedValue(BcshManger::kSaturation, s);
+    BcshManger::storedValue(BcshManger::kHue, h);
+    TextUtil::format(text, sizeof(text), "bcsh brightness %s contrast %s saturation %s hue %s",
+             Shown(b).text, Shown(c).text, Shown(s).text, Shown(h).text);
+    line(text);
+
+    look.audio(line);
+
+    TextUtil::format(text, sizeof(text), "clients %d", mListener != nullptr ? mListener->clientCount() : 0);
+    line(text);
+
+    const unsigned long long accepted = mJournal != nullptr ? mJournal->acceptedCount() : 0;
+    const unsigned long long dropped = mJournal != nullptr ? mJournal->droppedCount() : 0;
+    TextUtil::format(text, sizeof(text), "uevents accepted %llu dropped %llu", accepted, dropped);
+    line(text);
+
+    if (mJournal != nullptr) {
+        UeventJournal::Entry events[UeventJournal::kKept];
+        const int count = mJournal->recent(events);
+        const long long now = ProcessClock::nowMs();
+        for (int i = 0; i < count; ++i) {
+            const UeventJournal::Entry &e = events[i];
+            const long long age = now > e.atMs ? now - e.atMs : 0;
+            TextUtil::format(text, sizeof(text), "event %lld %s %s %s %s", age, Shown(e.action).text,
+                     Shown(e.subsystem).text, Shown(e.iface).text, Shown(e.screen).text);
+            line(text);
+        }
+    }
+
+    // The running mode trials, one line each, display 0 first.
+    ModeTrial::Snapshot trials[ModeTrial::kDisplays];
+    const int running = gDisplayManager->runningTrials(trials);
+    for (int i = 0; i < running; ++i) {
+        const ModeTrial::Snapshot &t = trials[i];
+        TextUtil::format(text, sizeof(text), "trial %d %s %s target %s remaining %d", t.display,
+                         Shown(t.iface).text, Shown(t.mode).text, Shown(t.target).text,
+                         t.remainingSeconds);
+        line(text);
+    }
+
+    const int problems = look.problems([&](const char *problem) {
+        TextUtil::format(text, sizeof(text), "check %s", problem);
+        line(text);
+    });
+    if (problems == 0) line("check ok");
+
+    cli->sendMsg(ResponseCode::CommandOkay, "Dump completed", false);
+    return 0;
+}
