@@ -21,7 +21,7 @@
 #include "Samples.h"
 #include "StartupProbe.h"
 #include "UeventPoster.h"
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/UeventSender.h"
+#include "sim/UeventSender.h"
 #include "support/RunningDaemon.h"
 #include "support/WaitUntil.h"
 
