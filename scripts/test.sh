@@ -26,12 +26,13 @@ configure_and_build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -D
 run_suite build
 
 echo "== against the platform's liblog and libcutils (g++): end-to-end command and hot-plug tests"
-# The real log library writes its own line format to standard error, so only
-# the end-to-end tests that look for a message's text run on this build.
+# The real log library writes its own line format to standard error, so the
+# end-to-end tests that do not read the log run on this build: commands,
+# hot-plug, the init file, mode trials, dump, overscan and start-up audio.
 configure_and_build build-android -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
   -DLUMENARD_ANDROID_LIBS=ON -DLUMENARD_BENCH=OFF
 (cd build-android && ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error \
-  -R '^(CommandsEndToEnd|HotplugEndToEnd|InitRcEndToEnd)\.')
+  -R '^(CommandsEndToEnd|HotplugEndToEnd|InitRcEndToEnd|ModeTrialEndToEnd|DumpEndToEnd|OverscanEndToEnd|StartupAudioEndToEnd)\.')
 
 echo "== 32-bit ARM (arm-linux-gnueabihf cross build, run under qemu-arm)"
 configure_and_build build-arm -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
