@@ -29,6 +29,19 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The daemon's command line (behind the emulator of a cross build), ready
+// for execv in a forked child.
+struct DaemonArgv {
+    DaemonArgv() : words(programCommand("lumenard")) {
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+    }
+    DaemonArgv(const DaemonArgv &) = delete;
+    DaemonArgv &operator=(const DaemonArgv &) = delete;
+    std::vector<std::string> words;
+    std::vector<char *> argv;
+};
+
 Lines lines(const std::string &text) {
     Lines out;
     std::stringstream ss(text);
@@ -392,11 +405,8 @@ TEST(DaemonStartTest, ExitsWithStatus1WhenTheUeventSocketCannotBeBound) {
         setenv("LUMENARD_ROOT", dir.path().c_str(), 1);
         setenv("LUMENARD_LOG", log.c_str(), 1);
         unsetenv("ANDROID_SOCKET_lumenard");
-        const std::vector<std::string> daemon = programCommand("lumenard");
-        std::vector<char *> argv;
-        for (const std::string &word : daemon) argv.push_back(const_cast<char *>(word.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        DaemonArgv daemon;
+        execv(daemon.argv[0], daemon.argv.data());
         _exit(98);
     }
     int status = 0;
@@ -434,15 +444,12 @@ TEST(DaemonStartTest, NetlinkFailureLineCarriesTheErrorThatMadeItFail) {
             setenv("UBSAN_OPTIONS", "halt_on_error=0:print_summary=0", 1);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 2);
-            const std::vector<std::string> daemon = programCommand("lumenard");
-            std::vector<char *> daemonArgv;
-            for (const std::string &word : daemon) daemonArgv.push_back(const_cast<char *>(word.c_str()));
-            daemonArgv.push_back(nullptr);
+            DaemonArgv daemon;
             // Only the standard descriptors stay open below the limit.
             for (int fd = 3; fd < 1024; ++fd) close(fd);
             const struct rlimit low = {limit, limit};
             if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(99);
-            execv(daemonArgv[0], daemonArgv.data());
+            execv(daemon.argv[0], daemon.argv.data());
             _exit(98);
         }
         int status = 0;
