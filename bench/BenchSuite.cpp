@@ -26,7 +26,7 @@
 #include "Samples.h"
 #include "StartupProbe.h"
 #include "UeventPoster.h"
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "Clock.h"
 #include "OwnedFd.h"
 #include "ServerUnderTest.h"
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 
 bool StartupProbe::writeTree(const std::string &root, int count, std::string *err) {
     for (int i = 0; i < count; ++i) {

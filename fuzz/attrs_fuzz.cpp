@@ -29,6 +29,7 @@
 #include "display/DisplayManager.h"
 #include "platform/IoTrace.h"
 #include "platform/Log.h"
+#include "platform/host/Log.h"
 #include "platform/SocketClient.h"
 
 namespace {

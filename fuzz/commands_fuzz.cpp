@@ -37,10 +37,11 @@
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
 #include "picture/ScreenScaleManager.h"
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 #include "platform/Framebuffer.h"
 #include "platform/IoTrace.h"
 #include "platform/Log.h"
+#include "platform/host/Log.h"
 #include "platform/ShellCommand.h"
 #include "platform/SocketClient.h"
 

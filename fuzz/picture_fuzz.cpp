@@ -29,6 +29,7 @@
 #include "picture/ScreenScaleManager.h"
 #include "platform/IoTrace.h"
 #include "platform/Log.h"
+#include "platform/host/Log.h"
 #include "platform/ShellCommand.h"
 
 namespace {

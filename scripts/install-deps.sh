@@ -11,6 +11,13 @@ command -v clang++ >/dev/null || need+=(clang)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 command -v python3 >/dev/null || need+=(python3)
+# The build against the platform's log and C utility libraries.
+[ -f /usr/include/android/android/log.h ] || need+=(android-liblog-dev)
+[ -f /usr/include/android/cutils/sockets.h ] || need+=(android-libcutils-dev)
+# The 32-bit ARM build: cross compiler, GoogleTest's sources, the emulator.
+command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)
+[ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
+command -v qemu-arm >/dev/null || need+=(qemu-user)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive

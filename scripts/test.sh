@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: release (g++), AddressSanitizer+UBSan, ThreadSanitizer,
-# then each fuzz target (clang, libFuzzer) for a bounded time from its seed corpus.
+# Builds and runs every test: release (g++), the daemon against the platform's
+# log and C utility libraries, a 32-bit ARM cross build under qemu-arm,
+# AddressSanitizer+UBSan, ThreadSanitizer, then each fuzz target (clang,
+# libFuzzer) for a bounded time from its seed corpus.
 # FUZZ_SECONDS sets the time per fuzz target (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +24,20 @@ run_suite() {
 echo "== release build (g++)"
 configure_and_build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 run_suite build
+
+echo "== against the platform's liblog and libcutils (g++): end-to-end command and hot-plug tests"
+# The real log library writes its own line format to standard error, so the
+# end-to-end tests that do not read the log run on this build: commands,
+# hot-plug, the init file, mode trials, dump, overscan and start-up audio.
+configure_and_build build-android -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \
+  -DLUMENARD_ANDROID_LIBS=ON -DLUMENARD_BENCH=OFF
+(cd build-android && ctest -j "$jobs" --output-on-failure --timeout 300 --no-tests=error \
+  -R '^(CommandsEndToEnd|HotplugEndToEnd|InitRcEndToEnd|ModeTrialEndToEnd|DumpEndToEnd|OverscanEndToEnd|StartupAudioEndToEnd)\.')
+
+echo "== 32-bit ARM (arm-linux-gnueabihf cross build, run under qemu-arm)"
+configure_and_build build-arm -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake \
+  -DLUMENARD_BENCH=OFF
+run_suite build-arm
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer (g++)"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc \

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 #include "platform/Log.h"
 #include "support/ConfigNodes.h"
 #include "support/TestEnv.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "display/DisplayManager.h"
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 #include "support/ConfigNodes.h"
 #include "support/DisplayFixture.h"
 

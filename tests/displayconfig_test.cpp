@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 #include "platform/IoTrace.h"
 #include "platform/Log.h"
+#include "platform/host/Log.h"
 #include "support/ConfigNodes.h"
 #include "support/TestEnv.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/EmulatedDevice.h"
-#include "platform/UeventSender.h"
+#include "sim/EmulatedDevice.h"
+#include "sim/UeventSender.h"
 #include "support/ChildProcess.h"
 #include "support/ConfigNodes.h"
 #include "support/RunningDaemon.h"

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/Log.h"
+#include "platform/host/Log.h"
 #include "platform/UniqueFd.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"

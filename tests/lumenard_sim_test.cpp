@@ -307,11 +307,15 @@ TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {
     EXPECT_EQ(readFile(root + "/sys/class/display/tv1/connect"), "1\n");
 }
 
-// Whether the process is blocked in openat (the tool opening `connect`).
+// Whether the process is blocked in openat (the tool opening `connect`). Under
+// an emulator /proc reports the host's system call numbers, so the kernel's
+// wait for a FIFO's other end counts as well.
 bool blockedInOpen(pid_t pid) {
-    const std::string s = readFile("/proc/" + std::to_string(pid) + "/syscall");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string s = readFile(proc + "/syscall");
     return s.compare(0, std::to_string(SYS_openat).size() + 1, std::to_string(SYS_openat) + " ") ==
-           0;
+               0 ||
+           readFile(proc + "/wchan") == "wait_for_partner";
 }
 
 TEST(LumenardSim, PlugWritesConnectBeforeItSends) {

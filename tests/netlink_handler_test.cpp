@@ -11,7 +11,7 @@
 #include "display/DisplayManager.h"
 #include "netlink/NetlinkHandler.h"
 #include "netlink/NetlinkManager.h"
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 #include "platform/Log.h"
 #include "platform/NetlinkEvent.h"
 #include "support/TestClient.h"

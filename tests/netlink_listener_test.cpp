@@ -19,7 +19,7 @@
 
 #include "platform/Log.h"
 #include "platform/NetlinkListener.h"
-#include "platform/UeventSender.h"
+#include "sim/UeventSender.h"
 #include "support/NetlinkSocket.h"
 #include "support/RecordingListener.h"
 #include "support/TestEnv.h"

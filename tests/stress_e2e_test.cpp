@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/UeventSender.h"
+#include "sim/UeventSender.h"
 #include "support/RunningDaemon.h"
 #include "support/WaitUntil.h"
 
@@ -105,17 +105,13 @@ class StressEndToEnd : public ::testing::Test {
     void SetUp() override {
         // One interface per display: the stb's HDMI alone on display 0, a VGA on display 1.
         removeTree(daemon.root() + "/sys/class/display/tv0");
-        EmulatedDevice::Interface vga;
-        vga.entry = "vga1";
-        vga.type = "VGA";
-        vga.property = 1;
-        vga.name = "vga";
-        vga.connect = 1;
-        vga.enable = 1;
-        vga.mode = "1024x768p-60";
-        vga.modes = {"1024x768p-60", "800x600p-60"};
+        std::vector<EmulatedDevice::Interface> dual;
+        ASSERT_TRUE(EmulatedDevice::profile("dual", &dual));
+        const auto vga = std::find_if(dual.begin(), dual.end(),
+                                      [](const EmulatedDevice::Interface &i) { return i.entry == "vga1"; });
+        ASSERT_NE(vga, dual.end());
         std::string err;
-        ASSERT_TRUE(EmulatedDevice::writeInterface(daemon.root(), vga, &err)) << err;
+        ASSERT_TRUE(EmulatedDevice::writeInterface(daemon.root(), *vga, &err)) << err;
         ASSERT_TRUE(daemon.start()) << daemon.log();
     }
     RunningDaemon daemon{"stb"};

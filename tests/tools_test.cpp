@@ -29,6 +29,19 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// The daemon's command line (behind the emulator of a cross build), ready
+// for execv in a forked child.
+struct DaemonArgv {
+    DaemonArgv() : words(programCommand("lumenard")) {
+        for (std::string &word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+    }
+    DaemonArgv(const DaemonArgv &) = delete;
+    DaemonArgv &operator=(const DaemonArgv &) = delete;
+    std::vector<std::string> words;
+    std::vector<char *> argv;
+};
+
 Lines lines(const std::string &text) {
     Lines out;
     std::stringstream ss(text);
@@ -92,7 +105,10 @@ TEST(DaemonTest, LaunchedDaemonServesTheSocketAndKeepsItFromChildren) {
     const std::vector<std::string> env = {"LUMENARD_ROOT=" + dir.path(), "LUMENARD_LOG=" + log,
                                           "ANDROID_SOCKET_lumenard"};
     ChildProcess daemon;
-    ASSERT_TRUE(daemon.start({binPath("lumenard-launch"), "--", binPath("lumenard")}, env));
+    std::vector<std::string> argv = {binPath("lumenard-launch"), "--"};
+    const std::vector<std::string> program = programCommand("lumenard");
+    argv.insert(argv.end(), program.begin(), program.end());
+    ASSERT_TRUE(daemon.start(argv, env));
     ASSERT_TRUE(waitForSocket(path)) << daemon.err();
     EXPECT_EQ(socketMode(path), 0660u);
 
@@ -163,6 +179,49 @@ TEST_F(LauncherTest, CreatesTheSocketWithModeAndGroup) {
     EXPECT_EQ(socketMode(defaultPath), 0640u);
 }
 
+TEST_F(LauncherTest, TakesTheSocketFromTheInitFileAndLetsOptionsOverrideIt) {
+    const std::string rc = dir / "lumenard.rc";
+    const std::string defaultPath = dir / "dev/socket/lumenard";
+    writeFile(rc, "service lumenard /system/bin/lumenard\n    class main\n"
+                  "    socket lumenard stream 0640 root root\n");
+    std::string err;
+    EXPECT_EQ(launch({"--rc", rc}, &err), 0) << err;
+    struct stat st;
+    ASSERT_EQ(lstat(defaultPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+
+    EXPECT_EQ(launch({"--rc", rc, "--mode", "0600", "--group", "1234"}, &err), 0) << err;
+    ASSERT_EQ(lstat(defaultPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_gid, 1234u);
+
+    // The socket's group must exist on the host, unless --group replaces it.
+    writeFile(rc, "service lumenard /system/bin/lumenard\n"
+                  "    socket lumenard stream 0660 root no-such-group-x\n");
+    EXPECT_EQ(launch({"--rc", rc}, &err), 2);
+    EXPECT_NE(err.find("unknown group 'no-such-group-x' (give --group)"), std::string::npos) << err;
+    EXPECT_EQ(launch({"--rc", rc, "--group", "0"}, &err), 0) << err;
+
+    // A line the launcher cannot take is a usage error quoting it.
+    const struct {
+        const char *line;
+        const char *says;
+    } bad[] = {
+        {"    socket lumenard dgram 0660 root root", "socket type 'dgram' is not supported"},
+        {"    restart_period 5", "not a service keyword"},
+    };
+    for (const auto &b : bad) {
+        writeFile(rc, std::string("service lumenard /system/bin/lumenard\n") + b.line + "\n");
+        EXPECT_EQ(launch({"--rc", rc}, &err), 2) << b.line;
+        EXPECT_NE(err.find(b.says), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("line 2: '") + b.line + "'"), std::string::npos) << err;
+    }
+    EXPECT_EQ(launch({"--rc", dir / "missing.rc"}, &err), 2);
+    EXPECT_NE(err.find("No such file or directory"), std::string::npos) << err;
+}
+
 TEST_F(LauncherTest, RefusesToReplaceALiveSocketOrAnyOtherFile) {
     std::string err;
     {
@@ -221,7 +280,11 @@ TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         unlink(path.c_str());
-        const std::string launcher = binPath("lumenard-launch");
+        const std::vector<std::string> launch = emulated(
+            {binPath("lumenard-launch"), "--socket", path, "--group", c.name, "--", "/bin/true"});
+        std::vector<char *> launchArgv;
+        for (const std::string &word : launch) launchArgv.push_back(const_cast<char *>(word.c_str()));
+        launchArgv.push_back(nullptr);
         pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -231,8 +294,7 @@ TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
                 _exit(77);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 2);
-            execl(launcher.c_str(), launcher.c_str(), "--socket", path.c_str(), "--group", c.name,
-                  "--", "/bin/true", static_cast<char *>(nullptr));
+            execv(launchArgv[0], launchArgv.data());
             _exit(98);
         }
         int status = 0;
@@ -343,8 +405,8 @@ TEST(DaemonStartTest, ExitsWithStatus1WhenTheUeventSocketCannotBeBound) {
         setenv("LUMENARD_ROOT", dir.path().c_str(), 1);
         setenv("LUMENARD_LOG", log.c_str(), 1);
         unsetenv("ANDROID_SOCKET_lumenard");
-        const std::string daemon = binPath("lumenard");
-        execl(daemon.c_str(), daemon.c_str(), static_cast<char *>(nullptr));
+        DaemonArgv daemon;
+        execv(daemon.argv[0], daemon.argv.data());
         _exit(98);
     }
     int status = 0;
@@ -382,12 +444,12 @@ TEST(DaemonStartTest, NetlinkFailureLineCarriesTheErrorThatMadeItFail) {
             setenv("UBSAN_OPTIONS", "halt_on_error=0:print_summary=0", 1);
             const int null = open("/dev/null", O_WRONLY);
             if (null >= 0) dup2(null, 2);
-            const std::string daemon = binPath("lumenard");
+            DaemonArgv daemon;
             // Only the standard descriptors stay open below the limit.
             for (int fd = 3; fd < 1024; ++fd) close(fd);
             const struct rlimit low = {limit, limit};
             if (setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(99);
-            execl(daemon.c_str(), daemon.c_str(), static_cast<char *>(nullptr));
+            execv(daemon.argv[0], daemon.argv.data());
             _exit(98);
         }
         int status = 0;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/NetlinkEvent.h"
-#include "platform/UeventSender.h"
+#include "sim/UeventSender.h"
 #include "support/NetlinkSocket.h"
 #include "support/RecordingListener.h"
 #include "support/TestEnv.h"

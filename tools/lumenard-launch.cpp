@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,7 @@
 #include "platform/LocalSocket.h"
 #include "platform/UniqueFd.h"
 #include "platform/Version.h"
+#include "sim/InitService.h"
 
 namespace {
 
@@ -26,14 +28,16 @@ const char kSocketName[] = "lumenard";
 
 void usage(FILE *out) {
     fprintf(out,
-            "usage: %s [--socket PATH] [--mode OCTAL] [--group NAME|GID] -- DAEMON [ARGS...]\n"
+            "usage: %s [--rc FILE] [--socket PATH] [--mode OCTAL] [--group NAME|GID] -- DAEMON [ARGS...]\n"
             "\n"
             "Creates the control socket of lumenard %s, passes its descriptor in\n"
             "ANDROID_SOCKET_%s and runs DAEMON with the environment.\n"
             "\n"
-            "  --socket PATH   socket path (default $LUMENARD_ROOT/dev/socket/%s)\n"
-            "  --mode OCTAL    permission bits of the socket (default 0660)\n"
-            "  --group NAME|GID  group owning the socket\n"
+            "  --rc FILE       take the socket's name, type, mode, owner and group from\n"
+            "                  the socket line of the file's 'service %s' block\n"
+            "  --socket PATH   socket path (default $LUMENARD_ROOT/dev/socket/NAME)\n"
+            "  --mode OCTAL    permission bits of the socket (default 0660; beats --rc)\n"
+            "  --group NAME|GID  group owning the socket (beats --rc)\n"
             "  -h, --help      this text\n"
             "\n"
             "A socket left at PATH by a daemon that is gone is replaced; a live\n"
@@ -90,6 +94,13 @@ bool parseGroup(const char *text, gid_t *gid) {
     const struct group *gr = getgrnam(text);
     if (gr == nullptr) return false;
     *gid = gr->gr_gid;
+    return true;
+}
+
+bool parseUser(const char *text, uid_t *uid) {
+    const struct passwd *pw = getpwnam(text);
+    if (pw == nullptr) return false;
+    *uid = pw->pw_uid;
     return true;
 }
 
@@ -171,7 +182,9 @@ bool clearStaleSocket(const std::string &path) {
 
 int main(int argc, char **argv) {
     std::string path;
+    std::string rcFile;
     mode_t mode = 0660;
+    bool haveMode = false;
     bool haveGroup = false;
     gid_t gid = 0;
     int i = 1;
@@ -186,15 +199,19 @@ int main(int argc, char **argv) {
             break;
         }
         if (strcmp(arg, "--socket") == 0 || strcmp(arg, "--mode") == 0 ||
-            strcmp(arg, "--group") == 0) {
+            strcmp(arg, "--group") == 0 || strcmp(arg, "--rc") == 0) {
             if (i + 1 >= argc) return usageError("%s needs a value", arg);
             const char *value = argv[++i];
-            if (strcmp(arg, "--socket") == 0) {
+            if (strcmp(arg, "--rc") == 0) {
+                if (value[0] == '\0') return usageError("%s", "--rc needs a non-empty path");
+                rcFile = value;
+            } else if (strcmp(arg, "--socket") == 0) {
                 if (value[0] == '\0') return usageError("%s", "--socket needs a non-empty path");
                 path = value;
             } else if (strcmp(arg, "--mode") == 0) {
                 if (!parseMode(value, &mode))
                     return usageError("bad mode '%s' (octal, at most 0777)", value);
+                haveMode = true;
             } else {
                 if (!parseGroup(value, &gid)) return usageError("unknown group '%s'", value);
                 haveGroup = true;
@@ -205,12 +222,34 @@ int main(int argc, char **argv) {
         break;  // DAEMON without "--"
     }
     if (i >= argc) return usageError("%s", "no DAEMON given");
+
+    // The init service file gives what the options do not.
+    std::string socketName = kSocketName;
+    bool haveOwner = false;
+    uid_t uid = 0;
+    if (!rcFile.empty()) {
+        InitService::Socket socket;
+        std::string error;
+        if (!InitService::readSocketFromFile(rcFile, kSocketName, &socket, &error))
+            return usageError("%s", (rcFile + ": " + error).c_str());
+        socketName = socket.name;
+        if (!haveMode) mode = socket.mode;
+        if (!parseUser(socket.user.c_str(), &uid))
+            return usageError("%s", (rcFile + ": unknown user '" + socket.user + "'").c_str());
+        haveOwner = true;
+        if (!haveGroup) {
+            if (!parseGroup(socket.group.c_str(), &gid))
+                return usageError("%s", (rcFile + ": unknown group '" + socket.group +
+                                         "' (give --group)").c_str());
+            haveGroup = true;
+        }
+    }
     // Nothing is created for a daemon that cannot run.
     if (!runnable(argv[i])) {
         fprintf(stderr, "%s: cannot run %s: %s\n", kProgram, argv[i], strerror(errno));
         return 127;
     }
-    if (path.empty()) path = LocalSocket::defaultPath(kSocketName);
+    if (path.empty()) path = LocalSocket::defaultPath(socketName.c_str());
 
     struct sockaddr_un addr;
     socklen_t addrLen;
@@ -231,10 +270,12 @@ int main(int argc, char **argv) {
     const int bindErr = errno;
     umask(oldMask);
     if (bound != 0) return fail("cannot bind", path, bindErr);
-    if (haveGroup && lchown(path.c_str(), static_cast<uid_t>(-1), gid) != 0) {
+    if ((haveOwner || haveGroup) &&
+        lchown(path.c_str(), haveOwner ? uid : static_cast<uid_t>(-1),
+               haveGroup ? gid : static_cast<gid_t>(-1)) != 0) {
         const int err = errno;
         unlink(path.c_str());
-        return fail("cannot set the group of", path, err);
+        return fail(haveOwner ? "cannot set the owner of" : "cannot set the group of", path, err);
     }
     if (listen(sock.get(), SOMAXCONN) != 0) {
         const int err = errno;
@@ -244,7 +285,7 @@ int main(int argc, char **argv) {
 
     char fdText[16];
     snprintf(fdText, sizeof(fdText), "%d", sock.get());
-    setenv("ANDROID_SOCKET_lumenard", fdText, 1);
+    setenv(("ANDROID_SOCKET_" + socketName).c_str(), fdText, 1);
     execvp(argv[i], argv + i);
     const int err = errno;
     unlink(path.c_str());

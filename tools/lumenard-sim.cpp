@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/EmulatedDevice.h"
-#include "platform/UeventSender.h"
+#include "sim/EmulatedDevice.h"
+#include "sim/UeventSender.h"
 
 namespace {
 

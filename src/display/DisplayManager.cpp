@@ -186,7 +186,16 @@ int DisplayManager::readSysfs() {
     }
     const size_t dirLen = strlen(kDisplayDir);
     const size_t longestSuffix = strlen("/property");
-    while (const struct dirent *entry = readdir(dir.get())) {
+    for (;;) {
+        // readdir tells the end of the folder from a failure only by errno.
+        errno = 0;
+        const struct dirent *entry = readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno == 0) break;
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] [errno=%s] cannot read %s",
+                                "readSysfs", strerror(errno), kDisplayDir);
+            return -1;
+        }
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
         // Every attribute path of the node must fit its 256-byte buffer.
         if (dirLen + strlen(entry->d_name) + longestSuffix >= kDisplayPathMax) {

@@ -1,11 +1,8 @@
 #pragma once
-// The platform's log: Android-style print calls that write logcat "threadtime"
-// lines to the file named by LUMENARD_LOG, or to standard error. A log call
-// never waits on a sink that is not a file on disk: lines it cannot take are
-// dropped, and the next line that gets through follows a warning line
-// "N log lines dropped: the log output was full or gone".
-
-#include <functional>
+// The platform's log calls, as the daemon makes them: priority, tag and a
+// printf format. They format the message and hand it to the LogWriter of the
+// build (host/: logcat threadtime lines in a file or on standard error;
+// android/: the platform's log library).
 
 enum LogPriority {
     ANDROID_LOG_VERBOSE = 2,
@@ -16,7 +13,7 @@ enum LogPriority {
     ANDROID_LOG_FATAL = 7,
 };
 
-// Log buffers; the system buffer is written to the same sink as the main one.
+// Log buffers; the host writes the system buffer to the same sink as the main one.
 enum LogId {
     LOG_ID_MAIN = 0,
     LOG_ID_SYSTEM = 3,
@@ -26,21 +23,3 @@ int __android_log_print(int prio, const char *tag, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 int __android_log_buf_print(int bufId, int prio, const char *tag, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
-
-class Log {
-public:
-    // Called with every formatted message (before it is split into lines).
-    using Capture = std::function<void(int bufId, int prio, const char *tag, const char *msg)>;
-
-    // Installs (or, with an empty function, removes) a capture; used by tests.
-    static void setCapture(Capture capture);
-    // Makes the next message open the sink afresh (LUMENARD_LOG may have changed).
-    static void reopen();
-    // Formats and writes one message; whole lines per call, never interleaved.
-    static void write(int bufId, int prio, const char *tag, const char *msg);
-    // The logcat letter of a priority (V D I W E F), '?' outside 2 to 7.
-    static char priorityLetter(int prio);
-    // Writes the lines of one message in threadtime form into out (at most size
-    // bytes, NUL-terminated); returns the length written.
-    static size_t formatLines(char *out, size_t size, int prio, const char *tag, const char *msg);
-};

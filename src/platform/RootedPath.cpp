@@ -1,12 +1,10 @@
 #include "platform/RootedPath.h"
 
-#include <cstdlib>
 #include <cstring>
 
-const char *RootedPath::root() {
-    const char *root = getenv("LUMENARD_ROOT");
-    return root != nullptr ? root : "";
-}
+#include "platform/RootPrefix.h"
+
+const char *RootedPath::root() { return RootPrefix::get(); }
 
 RootedPath::RootedPath(const char *path) : mOk(false) {
     mPath[0] = '\0';

@@ -1,6 +1,6 @@
 #pragma once
 // Turns an absolute path as the daemon forms it ("/sys/class/display/hdmi0/mode")
-// into the path opened on this host: LUMENARD_ROOT + path, in a PATH_MAX buffer.
+// into the path opened: the build's root prefix + path, in a PATH_MAX buffer.
 
 #include <limits.h>
 
@@ -13,7 +13,7 @@ public:
     const char *c_str() const { return mPath; }
     bool ok() const { return mOk; }
 
-    // The root prefix in force (LUMENARD_ROOT), "" when unset.
+    // The root prefix in force (RootPrefix: LUMENARD_ROOT on a host), "" for none.
     static const char *root();
 
 private:

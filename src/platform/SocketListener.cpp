@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ControlSocket.h"
 #include "platform/Log.h"
 
 namespace {
@@ -69,22 +70,12 @@ SocketListener::~SocketListener() {
 }
 
 int SocketListener::controlSocket(const char *name) {
-    char key[128];
-    const int keyLen = snprintf(key, sizeof(key), "ANDROID_SOCKET_%s", name != nullptr ? name : "");
-    const char *value =
-        keyLen > 0 && static_cast<size_t>(keyLen) < sizeof(key) ? getenv(key) : nullptr;
-    long long fd = 0;
-    bool ok = value != nullptr && value[0] != '\0';
-    for (const char *p = value; ok && *p != '\0'; ++p) {
-        ok = *p >= '0' && *p <= '9';
-        fd = fd * 10 + (*p - '0');
-        if (fd > INT_MAX) ok = false;
-    }
-    if (!ok || !isListeningLocalStream(static_cast<int>(fd))) {
+    const int fd = ControlSocket::descriptor(name);
+    if (fd < 0 || !isListeningLocalStream(fd)) {
         errno = ENOENT;
         return -1;
     }
-    return static_cast<int>(fd);
+    return fd;
 }
 
 int SocketListener::startListener() {

@@ -17,6 +17,39 @@ std::string binPath(const char *name) {
     return std::string(LUMENARD_BIN_DIR) + "/" + name;
 }
 
+namespace {
+
+std::vector<std::string> emulatorWords() {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *p = LUMENARD_EMULATOR;; ++p) {
+        if (*p == ' ' || *p == '\0') {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+            if (*p == '\0') break;
+        } else {
+            word += *p;
+        }
+    }
+    return words;
+}
+
+}  // namespace
+
+std::vector<std::string> programCommand(const char *name) {
+    std::vector<std::string> argv = emulatorWords();
+    argv.push_back(binPath(name));
+    return argv;
+}
+
+std::vector<std::string> emulated(const std::vector<std::string> &argv) {
+    const std::string dir = std::string(LUMENARD_BIN_DIR) + "/";
+    if (argv.empty() || argv[0].compare(0, dir.size(), dir) != 0) return argv;
+    std::vector<std::string> out = emulatorWords();
+    out.insert(out.end(), argv.begin(), argv.end());
+    return out;
+}
+
 ChildProcess::~ChildProcess() {
     if (mPid > 0) {
         ::kill(mPid, SIGKILL);
@@ -24,9 +57,10 @@ ChildProcess::~ChildProcess() {
     }
 }
 
-bool ChildProcess::start(const std::vector<std::string> &argv,
+bool ChildProcess::start(const std::vector<std::string> &program,
                          const std::vector<std::string> &env) {
-    if (argv.empty() || mPid > 0) return false;
+    if (program.empty() || mPid > 0) return false;
+    const std::vector<std::string> argv = emulated(program);
     std::vector<std::string> envText;
     for (char **e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
     for (const auto &change : env) {
@@ -119,6 +153,12 @@ bool ChildProcess::wait(int timeoutMs) {
     mOutFd.reset();
     mErrFd.reset();
     return true;
+}
+
+void ChildProcess::collect() {
+    for (size_t before = mOut.size() + mErr.size();; before = mOut.size() + mErr.size()) {
+        if (!pump(0) || mOut.size() + mErr.size() == before) break;
+    }
 }
 
 void ChildProcess::kill(int sig) {

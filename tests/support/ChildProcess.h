@@ -44,6 +44,8 @@ class ChildProcess {
     // Output gathered so far (all of it once wait returned true).
     const std::string &out() const { return mOut; }
     const std::string &err() const { return mErr; }
+    // Takes in what the pipes hold now, without waiting.
+    void collect();
 
     // Runs a program to its end; the exit code (-1 signal, -2 timeout or no start).
     static int run(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
@@ -68,3 +70,9 @@ class ChildProcess {
 
 // A program built in the build folder.
 std::string binPath(const char *name);
+// The command that runs such a program: its path, after the emulator's words
+// in a cross build (see programCommand), for a launcher to exec.
+std::vector<std::string> programCommand(const char *name);
+// argv with the emulator's words put first when argv[0] is a program of the
+// build and the build is a cross build; unchanged otherwise.
+std::vector<std::string> emulated(const std::vector<std::string> &argv);

@@ -7,7 +7,7 @@
 
 #include "display/DisplayManager.h"
 #include "display/DisplayNode.h"
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 #include "support/TestEnv.h"
 
 class DisplayFixture {

@@ -19,8 +19,12 @@ bool RunningDaemon::start(const std::vector<std::string> &extraEnv, int errFd) {
                                     "LUMENARD_UEVENT_ALLOW_ROOT=1", "LUMENARD_PROPERTIES"};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     mProcess.setStderr(errFd);
-    if (!mProcess.start({binPath("lumenard-launch"), "--socket", socketPath(), "--", binPath("lumenard")}, env))
-        return false;
+    std::vector<std::string> argv = {binPath("lumenard-launch"), "--socket", socketPath()};
+    argv.insert(argv.end(), mLauncherOptions.begin(), mLauncherOptions.end());
+    argv.push_back("--");
+    const std::vector<std::string> daemon = programCommand("lumenard");
+    argv.insert(argv.end(), daemon.begin(), daemon.end());
+    if (!mProcess.start(argv, env)) return false;
     // The launcher creates the socket before it execs the daemon; the first
     // reply comes once the daemon's start-up is done.
     return waitUntil([this] {
@@ -60,6 +64,11 @@ std::vector<std::string> RunningDaemon::command(const std::string &line) {
         out.push_back(std::to_string(m.code) + " " + m.text);
     }
     return out;
+}
+
+std::string RunningDaemon::log() {
+    mProcess.collect();
+    return readFile(logPath()) + mProcess.err();
 }
 
 std::string RunningDaemon::attr(const std::string &entry, const std::string &name) const {

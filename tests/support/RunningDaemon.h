@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 #include "support/ChildProcess.h"
 #include "support/TestClient.h"
 #include "support/TestEnv.h"
@@ -24,6 +24,8 @@ public:
     // Starts the daemon and waits until it answers a command; false when it
     // exited or never answered. errFd >= 0 becomes the daemon's standard error.
     bool start(const std::vector<std::string> &extraEnv = {}, int errFd = -1);
+    // Options given to the launcher before its "--" on the next start.
+    void setLauncherOptions(const std::vector<std::string> &options) { mLauncherOptions = options; }
     pid_t pid() const { return mProcess.pid(); }
     bool running();
     // Kills the daemon; returns its standard error.
@@ -35,7 +37,9 @@ public:
     // without the sequence number: "CODE TEXT".
     std::vector<std::string> command(const std::string &line);
 
-    std::string log() const { return readFile(logPath()); }
+    // The daemon's log: its log file, then what it wrote to standard error
+    // (where the platform's log library writes on a host).
+    std::string log();
     std::string attr(const std::string &entry, const std::string &name) const;
     std::string property(const std::string &name) const;
     // Runs lumenard-sim with the root and the daemon's pid appended where needed.
@@ -44,5 +48,6 @@ public:
 private:
     TempDir mRoot;
     ChildProcess mProcess;
+    std::vector<std::string> mLauncherOptions;
     int mSeq = 0;
 };

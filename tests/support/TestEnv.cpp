@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "platform/Log.h"
+#include "platform/host/Log.h"
 
 TempDir::TempDir() {
     const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";

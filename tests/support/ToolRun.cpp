@@ -8,7 +8,10 @@
 
 #include <chrono>
 
-ToolRun::ToolRun(const std::vector<std::string> &argv) {
+#include "support/ChildProcess.h"
+
+ToolRun::ToolRun(const std::vector<std::string> &program) {
+    const std::vector<std::string> argv = emulated(program);
     std::vector<char *> args;
     for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);

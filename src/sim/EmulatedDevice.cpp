@@ -1,4 +1,4 @@
-#include "platform/EmulatedDevice.h"
+#include "sim/EmulatedDevice.h"
 
 #include <dirent.h>
 #include <fcntl.h>

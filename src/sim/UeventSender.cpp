@@ -1,4 +1,4 @@
-#include "platform/UeventSender.h"
+#include "sim/UeventSender.h"
 
 #include <linux/netlink.h>
 #include <unistd.h>

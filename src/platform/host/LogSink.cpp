@@ -1,4 +1,4 @@
-#include "platform/LogSink.h"
+#include "platform/host/LogSink.h"
 
 #include <fcntl.h>
 #include <limits.h>

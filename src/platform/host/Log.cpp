@@ -1,4 +1,4 @@
-#include "platform/Log.h"
+#include "platform/host/Log.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -14,11 +14,11 @@
 #include <atomic>
 #include <mutex>
 
-#include "platform/LogSink.h"
+#include "platform/Log.h"
+#include "platform/host/LogSink.h"
 
 namespace {
 
-constexpr size_t kMessageMax = 4096;
 constexpr size_t kOutputMax = 16384;
 constexpr size_t kNoticeMax = 256;
 const char kNoticeTag[] = "LumenarD";
@@ -51,12 +51,6 @@ int processId() {
 int threadId() {
     if (tTid == 0) tTid = static_cast<int>(syscall(SYS_gettid));
     return tTid;
-}
-
-void vlog(int bufId, int prio, const char *tag, const char *fmt, va_list ap) {
-    char msg[kMessageMax];
-    vsnprintf(msg, sizeof(msg), fmt, ap);
-    Log::write(bufId, prio, tag, msg);
 }
 
 }  // namespace
@@ -142,20 +136,4 @@ void Log::setCapture(Capture capture) {
 void Log::reopen() {
     std::lock_guard<std::mutex> lock(gLogMutex);
     gSink.close();
-}
-
-int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(LOG_ID_MAIN, prio, tag, fmt, ap);
-    va_end(ap);
-    return 1;
-}
-
-int __android_log_buf_print(int bufId, int prio, const char *tag, const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vlog(bufId, prio, tag, fmt, ap);
-    va_end(ap);
-    return 1;
 }

@@ -1,4 +1,4 @@
-#include "platform/Properties.h"
+#include "platform/PropertyStore.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -12,22 +12,29 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/IoTrace.h"
+#include "platform/RootPrefix.h"
 #include "platform/TextUtil.h"
 #include "platform/UniqueFd.h"
 
-void Properties::storeDir(char *out, unsigned long size) {
+namespace {
+
+// A value holds at most this many bytes.
+constexpr size_t kValueMax = 91;
+
+// The store folder in force: LUMENARD_PROPERTIES, else $LUMENARD_ROOT/data/property.
+void storeDir(char *out, size_t size) {
     const char *dir = getenv("LUMENARD_PROPERTIES");
     if (dir != nullptr && dir[0] != '\0') {
         TextUtil::copy(out, size, dir);
         return;
     }
-    const char *root = getenv("LUMENARD_ROOT");
-    if (snprintf(out, size, "%s/data/property", root != nullptr ? root : "") >= static_cast<int>(size)) {
+    if (snprintf(out, size, "%s/data/property", RootPrefix::get()) >= static_cast<int>(size)) {
         out[0] = '\0';
     }
 }
 
-bool Properties::isValidName(const char *key) {
+// Refused: empty, ".", "..", a slash or a character outside printable ASCII.
+bool isValidName(const char *key) {
     if (key == nullptr || key[0] == '\0') return false;
     if (strcmp(key, ".") == 0 || strstr(key, "..") != nullptr) return false;
     for (const char *p = key; *p != '\0'; ++p) {
@@ -36,8 +43,6 @@ bool Properties::isValidName(const char *key) {
     }
     return true;
 }
-
-namespace {
 
 // Creates dir and any missing parent, each with mode 0700.
 bool makeDirs(const char *dir) {
@@ -54,23 +59,23 @@ bool makeDirs(const char *dir) {
 
 bool propertyPath(const char *key, char *out, size_t size) {
     char dir[PATH_MAX];
-    Properties::storeDir(dir, sizeof(dir));
+    storeDir(dir, sizeof(dir));
     if (dir[0] == '\0') return false;
     return snprintf(out, size, "%s/%s", dir, key) < static_cast<int>(size);
 }
 
 }  // namespace
 
-int property_get(const char *key, char *value, const char *default_value) {
+int PropertyStore::get(const char *key, char *value, const char *defaultValue) {
     if (value == nullptr) return 0;
     value[0] = '\0';
     char path[PATH_MAX];
-    if (Properties::isValidName(key) && propertyPath(key, path, sizeof(path))) {
+    if (isValidName(key) && propertyPath(key, path, sizeof(path))) {
         UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (fd.ok()) {
             size_t used = 0;
-            while (used < PROPERTY_VALUE_MAX - 1) {
-                ssize_t n = read(fd.get(), value + used, PROPERTY_VALUE_MAX - 1 - used);
+            while (used < kValueMax) {
+                ssize_t n = read(fd.get(), value + used, kValueMax - used);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 used += static_cast<size_t>(n);
@@ -80,16 +85,16 @@ int property_get(const char *key, char *value, const char *default_value) {
             return static_cast<int>(strlen(value));
         }
     }
-    if (default_value != nullptr) TextUtil::copy(value, PROPERTY_VALUE_MAX, default_value);
+    if (defaultValue != nullptr) TextUtil::copy(value, kValueMax + 1, defaultValue);
     return static_cast<int>(strlen(value));
 }
 
-int property_set(const char *key, const char *value) {
+int PropertyStore::set(const char *key, const char *value) {
     if (value == nullptr) value = "";
     const size_t len = strlen(value);
-    if (len > PROPERTY_VALUE_MAX - 1 || !Properties::isValidName(key)) return -1;
+    if (len > kValueMax || !isValidName(key)) return -1;
     char dir[PATH_MAX];
-    Properties::storeDir(dir, sizeof(dir));
+    storeDir(dir, sizeof(dir));
     char path[PATH_MAX];
     if (dir[0] == '\0' || !propertyPath(key, path, sizeof(path))) return -1;
     IoTrace::record(IoTrace::Property, key, value, len);

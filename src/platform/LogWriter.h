@@ -1,0 +1,10 @@
+#pragma once
+// Where a formatted log message goes. One implementation per build:
+// host/LogWriter.cpp (the host log, see host/Log.h) and android/LogWriter.cpp
+// (the platform's log library). The header names no type of either.
+
+class LogWriter {
+  public:
+    // Writes one message (it may hold several lines) to buffer bufId.
+    static void write(int bufId, int prio, const char *tag, const char *msg);
+};

@@ -1,0 +1,10 @@
+#include "platform/Properties.h"
+#include "platform/PropertyStore.h"
+
+int property_get(const char *key, char *value, const char *default_value) {
+    return PropertyStore::get(key, value, default_value);
+}
+
+int property_set(const char *key, const char *value) {
+    return PropertyStore::set(key, value);
+}
