@@ -266,7 +266,8 @@ TEST_F(LauncherTest, RefusesAPathTooLongForASocketAddressAndBadArguments) {
 // of range. The names live in a private /etc/group (a mount namespace).
 TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
     const std::string groups = dir / "group";
-    writeFile(groups, ".lumen:x:4242:\n%lumen:x:4243:\n1.lumen:x:4244:\n");
+    writeFile(groups,
+              ".lumen:x:4242:\n%lumen:x:4243:\n1.lumen:x:4244:\n99999999999lumen:x:4245:\n");
     const struct {
         const char *name;
         int exitCode;
@@ -275,6 +276,7 @@ TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
         {".lumen", 0, 4242},
         {"%lumen", 0, 4243},
         {"1.lumen", 0, 4244},
+        {"99999999999lumen", 0, 4245},
         {".no-such-group-x", 2, 0},
     };
     for (const auto &c : cases) {

@@ -125,6 +125,10 @@ TEST(LumenctlUsage, NoDaemonSaysWhichSocketAndHowToGoElsewhere) {
          {},
          {"cannot connect to " + stale + ": Connection refused", "nothing listens on it",
           "given with --socket", "LUMENARD_ROOT=ROOT"}},
+        // A folder refuses a connection too, but is no socket left behind.
+        {{"--socket", root.path(), "utils", "switch"},
+         {},
+         {"cannot connect to " + root.path(), "not a socket but a folder", "--socket PATH"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(joined(c.args));

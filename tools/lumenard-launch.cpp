@@ -76,18 +76,16 @@ bool parseMode(const char *text, mode_t *mode) {
 // A GID of digits only (at most 2^31-1), or else a group name looked up.
 bool parseGroup(const char *text, gid_t *gid) {
     if (text[0] == '\0') return false;
+    // Any character but a digit, wherever it stands, makes the text a name.
     bool numeric = true;
-    unsigned long long value = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        // Any character but a digit makes the text a name.
-        if (*p < '0' || *p > '9') {
-            numeric = false;
-            break;
-        }
-        value = value * 10 + static_cast<unsigned>(*p - '0');
-        if (value > 0x7fffffffULL) return false;
-    }
+    for (const char *p = text; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9') numeric = false;
     if (numeric) {
+        unsigned long long value = 0;
+        for (const char *p = text; *p != '\0'; ++p) {
+            value = value * 10 + static_cast<unsigned>(*p - '0');
+            if (value > 0x7fffffffULL) return false;
+        }
         *gid = static_cast<gid_t>(value);
         return true;
     }

@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,7 +190,14 @@ int monitor(int fd) {
 // Says why the socket could not be reached and how to reach another one.
 int cannotConnect(const std::string &path, bool pathGiven, int err) {
     fprintf(stderr, "%s: cannot connect to %s: %s\n", kProgram, path.c_str(), strerror(err));
-    if (err == ENOENT)
+    // A folder or an ordinary file refuses a connection as a stale socket does.
+    struct stat st;
+    const bool notSocket =
+        err == ECONNREFUSED && stat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode);
+    if (notSocket)
+        fprintf(stderr, "%s: that is not a socket but a %s: the daemon's socket is elsewhere\n",
+                kProgram, S_ISDIR(st.st_mode) ? "folder" : "file");
+    else if (err == ENOENT)
         fprintf(stderr, "%s: no socket there: lumenard is not running, or listens elsewhere\n",
                 kProgram);
     else if (err == ECONNREFUSED)
