@@ -10,6 +10,8 @@ bool BenchOptions::parse(int argc, char **argv, std::string *err) {
             selfCheck = true;
         } else if (strcmp(argv[i], "--no-pin") == 0) {
             pin = false;
+        } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else if (strcmp(argv[i], "--keep") == 0) {
             keep = true;
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
@@ -27,13 +29,20 @@ bool BenchOptions::parse(int argc, char **argv, std::string *err) {
         startupTrials = 5;
         stallRounds = 2;
         stallPairs = 5000;
+        plugTrials = 8;
+        eventTrials = 300;
+        stormRounds = 2;
+        stormEvents = 3000;
+        flapPairs = 5;
+        trialCount = 4;
+        dumpTrips = 30;
     }
     return true;
 }
 
 void BenchOptions::usage(FILE *out, const char *prog) {
     fprintf(out,
-            "usage: %s [--quick] [--self-check] [--no-pin] [--keep] [--help]\n"
+            "usage: %s [--quick] [--self-check] [--no-pin] [--only WORD] [--keep] [--help]\n"
             "\n"
             "Starts lumenard on an emulated device on /dev/shm next to a bare reference\n"
             "server (one thread, poll, same NUL-framed protocol), drives both with the\n"
@@ -43,11 +52,15 @@ void BenchOptions::usage(FILE *out, const char *prog) {
             "\n"
             "  --quick       reduced run (well under a minute)\n"
             "  --self-check  A/A run: a second reference server takes lumenard's place\n"
-            "                (start-up figures skipped); every ratio should be near 1,\n"
+            "                (start-up, flapping cable, mode trial and dump skipped);\n"
+            "                every ratio should be near 1,\n"
             "                which shows the noise floor of the harness on this machine\n"
             "  --no-pin      leave the latency figures unpinned (by default the client\n"
             "                thread and the server measured share one CPU, since a\n"
             "                wake-up across CPUs is slow and erratic on virtual machines)\n"
+            "  --only WORD   only the figures whose group holds WORD: memory, fanout,\n"
+            "                roundtrip, pipelined, concurrent, stalled, event, storm,\n"
+            "                plug, flapping, trial, startup, dump\n"
             "  --keep        keep the work folder (trees, logs) and print its path\n"
             "  --help        this text\n"
             "\n"

@@ -12,6 +12,12 @@ class BenchOptions {
     bool keep = false;       // keep the work folder on tmpfs for inspection
     bool selfCheck = false;  // a second reference server stands in for lumenard
     bool pin = true;         // latency figures with client and server on one CPU
+    std::string only;        // --only WORD: just the figures whose group name holds WORD
+
+    // True when the figure group name is to be measured.
+    bool wants(const char *group) const {
+        return only.empty() || std::string(group).find(only) != std::string::npos;
+    }
 
     // Round trips, alternating between the two servers one by one.
     int rttPairs = 100000;
@@ -31,6 +37,18 @@ class BenchOptions {
     int stallPairs = 20000;
     int stallPrefill = 2000;
     int stallBroadcastIntervalUs = 200;
+    // Hot-plug: plug trials (each ends with an unplug and the daemon's
+    // reaction to it, about 0.8 s), uevent-to-client trials, storms of
+    // stormEvents change uevents, and flapping-cable plug/unplug pairs.
+    int plugTrials = 40;
+    int eventTrials = 2000;
+    int stormRounds = 8;
+    int stormEvents = 10000;
+    int flapPairs = 20;
+    // Mode trials of one second whose automatic revert is timed, and dump
+    // round trips per device size.
+    int trialCount = 20;
+    int dumpTrips = 200;
 
     // False with *err for an unknown argument.
     bool parse(int argc, char **argv, std::string *err);

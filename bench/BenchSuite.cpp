@@ -1,5 +1,7 @@
 #include "BenchSuite.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "AttrWatch.h"
 #include "Clock.h"
 #include "CpuPin.h"
 #include "FanoutGroup.h"
@@ -28,6 +33,9 @@ namespace {
 void progress(const char *what) {
     fprintf(stderr, "lumenard-bench: %s\n", what);
 }
+
+// Change uevents sent before each storm and not counted in it.
+constexpr int kStormWarmup = 500;
 
 double us(int64_t ns) {
     return static_cast<double>(ns) / 1000.0;
@@ -84,6 +92,10 @@ bool BenchSuite::setUp(std::string *err) {
         mCpuA = cpus[cpus.size() - 1];
         mCpuB = cpus[cpus.size() - 2];
     }
+    if (mOptions.pin && cpus.size() >= 5) {
+        mStormServerCpus = {mCpuA, mCpuB};
+        for (int k = 0; k < 3; ++k) mStormCpus[k] = cpus[cpus.size() - 3 - k];
+    }
     char tmpl[] = "/dev/shm/lumenard-bench.XXXXXX";
     if (!mkdtemp(tmpl)) {
         *err = std::string("mkdtemp on /dev/shm: ") + strerror(errno);
@@ -117,18 +129,27 @@ void BenchSuite::run(ResultTable *table) {
     table->note("latency figures",
                 mCpuA < 0 ? std::string("unpinned")
                           : "client thread and server on CPU " + std::to_string(mCpuA));
-    idleMemory(table);
-    fanout(table);
-    roundTrips(table, "utils switch", "true");
-    roundTrips(table, "mode get 0 HDMI", firstLine(mRoot + "/sys/class/display/hdmi0/mode"));
-    pipelining(table);
-    concurrency(table);
-    stalledClient(table);
-    if (mOptions.selfCheck)
-        table->note("self-check",
-                    "a reference server stood in for lumenard; start-up not measured");
-    else
-        startup(table);
+    if (mOptions.wants("memory") || mOptions.wants("fanout")) idleMemory(table);
+    if (mOptions.wants("fanout")) fanout(table);
+    if (mOptions.wants("roundtrip")) {
+        roundTrips(table, "utils switch", "true");
+        roundTrips(table, "mode get 0 HDMI", firstLine(mRoot + "/sys/class/display/hdmi0/mode"));
+    }
+    if (mOptions.wants("pipelined")) pipelining(table);
+    if (mOptions.wants("concurrent")) concurrency(table);
+    if (mOptions.wants("stalled")) stalledClient(table);
+    if (mOptions.wants("event")) eventToClient(table);
+    if (mOptions.wants("storm")) storm(table);
+    if (mOptions.wants("plug")) plugToPicture(table);
+    if (mOptions.selfCheck) {
+        table->note("self-check", "a reference server stood in for lumenard; start-up, "
+                                  "flapping cable, mode trials and dump not measured");
+    } else {
+        if (mOptions.wants("flapping")) flappingCable(table);
+        if (mOptions.wants("trial")) trialDeadline(table);
+        if (mOptions.wants("startup")) startup(table);
+        if (mOptions.wants("dump")) dumpCost(table);
+    }
 }
 
 void BenchSuite::idleMemory(ResultTable *table) {
@@ -248,30 +269,66 @@ void BenchSuite::roundTrips(ResultTable *table, const std::string &command,
 
 void BenchSuite::pipelining(ResultTable *table) {
     progress("pipelined commands on one connection");
-    const char *figure = "pipelined `utils switch`, one connection";
+    const char *figure = "pipelined `utils switch`, one connection (vs fixed-string reference)";
+    const char *sameWork = "pipelined `utils switch`, one connection (vs same-work reference)";
     std::string err;
+    // The same-work reference splits, unquotes and dispatches each command
+    // before it answers; in a self-check a second one takes lumenard's place.
+    ServerUnderTest parsing;
+    ServerUnderTest parsingTwin;
+    const std::string attr = mRoot + "/sys/class/display/hdmi0/mode";
+    bool ok = parsing.startReference(mBinDir, mWork + "/parsing.sock", attr, &err, {"--parse"}) &&
+              parsing.waitReady(10000, &err);
+    if (ok && mOptions.selfCheck)
+        ok = parsingTwin.startReference(mBinDir, mWork + "/parsing2.sock", attr, &err,
+                                        {"--parse"}) &&
+             parsingTwin.waitReady(10000, &err);
+    const std::string &dutPath =
+        mOptions.selfCheck ? parsingTwin.socketPath() : mDaemon.socketPath();
+    const std::string servers[3] = {mDaemon.socketPath(), mReference.socketPath(),
+                                    parsing.socketPath()};
     double warm = 0;
-    bool ok = LoadDriver::pipelined(mDaemon.socketPath(), "utils switch", 20000,
-                                    mOptions.pipelineBatch, &warm, &err) &&
-              LoadDriver::pipelined(mReference.socketPath(), "utils switch", 20000,
-                                    mOptions.pipelineBatch, &warm, &err);
+    for (const std::string &path : servers)
+        ok = ok && LoadDriver::pipelined(path, "utils switch", 20000, mOptions.pipelineBatch,
+                                         &warm, &err);
+    ok = ok && LoadDriver::pipelined(dutPath, "utils switch", 20000, mOptions.pipelineBatch, &warm,
+                                     &err);
     std::vector<double> dv;
     std::vector<double> rv;
+    std::vector<double> sv;  // lumenard (or its stand-in) next to the same-work reference
+    std::vector<double> pv;
     for (int run = 0; run < mOptions.throughputRuns && ok; ++run) {
         double d = 0;
         double r = 0;
+        double sd = 0;
+        double p = 0;
         ok = LoadDriver::pipelined(mDaemon.socketPath(), "utils switch", mOptions.pipelineCount,
                                    mOptions.pipelineBatch, &d, &err) &&
              LoadDriver::pipelined(mReference.socketPath(), "utils switch", mOptions.pipelineCount,
-                                   mOptions.pipelineBatch, &r, &err);
+                                   mOptions.pipelineBatch, &r, &err) &&
+             LoadDriver::pipelined(parsing.socketPath(), "utils switch", mOptions.pipelineCount,
+                                   mOptions.pipelineBatch, &p, &err);
+        if (ok && mOptions.selfCheck)
+            ok = LoadDriver::pipelined(dutPath, "utils switch", mOptions.pipelineCount,
+                                       mOptions.pipelineBatch, &sd, &err);
+        else
+            sd = d;
         dv.push_back(d);
         rv.push_back(r);
+        sv.push_back(sd);
+        pv.push_back(p);
     }
     if (!ok) {
         table->fail(figure, err);
+        table->fail(sameWork, err);
         return;
     }
-    table->add(figure, "cmd/s", medianOf(dv), medianOf(rv), ResultTable::Target::RatioAtLeast, 0.7);
+    table->add(sameWork, "cmd/s", medianOf(sv), medianOf(pv), ResultTable::Target::RatioAtLeast,
+               0.7);
+    char text[96];
+    snprintf(text, sizeof(text), "%.0f cmd/s against %.0f cmd/s (%.2f x)", medianOf(dv),
+             medianOf(rv), medianOf(rv) > 0 ? medianOf(dv) / medianOf(rv) : 0.0);
+    table->note(figure, text);
 }
 
 void BenchSuite::concurrency(ResultTable *table) {
@@ -406,7 +463,8 @@ void BenchSuite::stalledClient(ResultTable *table) {
 
 void BenchSuite::startup(ResultTable *table) {
     progress("start-up with 16 and 256 interfaces");
-    const char *perIface = "start-up cost per interface, 16 -> 256 (vs bare attribute reads)";
+    const char *perIface =
+        "start-up cost per interface, 16 -> 256 (vs a loop making the same reads and writes)";
     const char *scale = "start-up to first reply, 256 vs 16 interfaces";
     std::string err;
     const int counts[2] = {16, 256};
@@ -452,16 +510,579 @@ void BenchSuite::startup(ResultTable *table) {
     const double b16 = medianOf(bareUs[0]);
     const double b256 = medianOf(bareUs[1]);
     const double span = counts[1] - counts[0];
-    table->add(perIface, "us", (d256 - d16) / span, (b256 - b16) / span,
-               ResultTable::Target::RatioAtMost, 1.5);
-    table->add(scale, "us", d256, d16, ResultTable::Target::RatioAtMost, 20.0);
-    char text[160];
-    snprintf(text, sizeof(text), "16: %.0f us, 256: %.0f us (bare reads: %.0f us, %.0f us)", d16,
-             d256, b16, b256);
-    table->note("  start-up to first reply", text);
     const double a16 = medianOf(accessUs[0]);
     const double a256 = medianOf(accessUs[1]);
+    table->add(perIface, "us", (d256 - d16) / span, (a256 - a16) / span,
+               ResultTable::Target::RatioAtMost, 1.3);
+    table->add(scale, "us", d256, d16, ResultTable::Target::RatioAtMost, 20.0);
+    char text[160];
+    snprintf(text, sizeof(text), "16: %.0f us, 256: %.0f us (same-work loop: %.0f us, %.0f us)",
+             d16, d256, a16, a256);
+    table->note("  start-up to first reply", text);
     snprintf(text, sizeof(text), "%.1f us per interface; lumenard / that = %.2f",
-             (a256 - a16) / span, a256 > a16 ? (d256 - d16) / (a256 - a16) : 0.0);
-    table->note("  bare loop making the same reads and writes", text);
+             (b256 - b16) / span, b256 > b16 ? (d256 - d16) / (b256 - b16) : 0.0);
+    table->note("  bare loop that only reads the attributes", text);
+}
+
+bool BenchSuite::startOnDevice(const std::string &name, ServerUnderTest *server, std::string *root,
+                               std::string *err) {
+    *root = mWork + "/" + name;
+    if (!EmulatedDevice::create(*root, "stb", err) ||
+        !EmulatedDevice::makeDirs(*root + "/dev/socket", err))
+        return false;
+    const bool started =
+        mOptions.selfCheck
+            ? server->startReference(mBinDir, mWork + "/" + name + ".sock",
+                                     *root + "/sys/class/display/hdmi0/mode", err,
+                                     {"--plug", *root})
+            : server->startDaemon(mBinDir, *root, *root + "/dev/socket/lumenard",
+                                  mWork + "/" + name + ".log", err);
+    return started && server->waitReady(10000, err);
+}
+
+void BenchSuite::plugToPicture(ResultTable *table) {
+    progress("plug to picture");
+    const std::string figure = "plug to picture: add uevent sent -> HDMI `enable` written (stb)";
+    std::string err;
+    // lumenard and the bare program each on a device of their own: the
+    // daemon's reaction changes its tree, and an unplug puts it back.
+    ServerUnderTest dut;
+    ServerUnderTest bare;
+    ServerUnderTest same;  // context: a bare program making all of lumenard's accesses
+    std::string dutRoot;
+    const std::string bareRoot = mWork + "/plug-bare";
+    const std::string sameRoot = mWork + "/plug-same";
+    bool ok = startOnDevice("plug", &dut, &dutRoot, &err) &&
+              EmulatedDevice::create(bareRoot, "stb", &err) &&
+              EmulatedDevice::create(sameRoot, "stb", &err) &&
+              bare.startReference(mBinDir, mWork + "/plug-bare.sock",
+                                  bareRoot + "/sys/class/display/hdmi0/mode", &err,
+                                  {"--plug", bareRoot}) &&
+              same.startReference(mBinDir, mWork + "/plug-same.sock",
+                                  sameRoot + "/sys/class/display/hdmi0/mode", &err,
+                                  {"--plug", sameRoot, "--plug-log", mWork + "/plug-same.log"}) &&
+              bare.waitReady(10000, &err) && same.waitReady(10000, &err);
+    AttrWatch watch;
+    UeventPoster poster;
+    if (ok && (!watch.open() || !poster.open())) {
+        err = std::string("inotify or netlink socket: ") + strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        table->fail(figure, err);
+        return;
+    }
+    struct Side {
+        ServerUnderTest *server;
+        std::string display;  // the device's /sys/class/display
+        int hdmiEnable;       // watch of hdmi0/enable
+        int tvEnable;         // watch of tv0/enable
+        Samples ns;
+    };
+    Side sides[3] = {{&dut, dutRoot + "/sys/class/display", -1, -1, {}},
+                     {&bare, bareRoot + "/sys/class/display", -1, -1, {}},
+                     {&same, sameRoot + "/sys/class/display", -1, -1, {}}};
+    for (Side &s : sides) {
+        s.hdmiEnable = watch.add(s.display + "/hdmi0/enable");
+        s.tvEnable = watch.add(s.display + "/tv0/enable");
+        if (s.hdmiEnable < 0 || s.tvEnable < 0) {
+            table->fail(figure, std::string("inotify watch: ") + strerror(errno));
+            return;
+        }
+    }
+    CpuPin pin(mCpuA, {dut.pid(), bare.pid(), same.pid()});
+    // Plugs in, times it, and unplugs; lumenard's unplug reaction (after the
+    // plug's 0.5 s pause and the 0.3 s of connect polls) switches TV back on,
+    // which is waited for so that each plug finds the same state.
+    auto plugOnce = [&](Side &s, bool keep) {
+        std::string e;
+        if (!EmulatedDevice::writeExisting(s.display + "/hdmi0/connect", "1\n", &e)) {
+            err = e;
+            return false;
+        }
+        watch.drain();
+        int64_t at = 0;
+        const int64_t t0 = Clock::nowNs();
+        if (!poster.sendPlug(s.server->pid())) {
+            err = std::string("uevent send: ") + strerror(errno);
+            return false;
+        }
+        if (!watch.waitWritten(s.hdmiEnable, s.display + "/hdmi0/enable", "1", 5000, &at)) {
+            err = "HDMI enable not written within 5 s of the plug";
+            return false;
+        }
+        if (keep) s.ns.add(at - t0);
+        if (!EmulatedDevice::writeExisting(s.display + "/hdmi0/connect", "0\n", &e) ||
+            !poster.sendUnplug(s.server->pid())) {
+            err = "unplug: " + e + strerror(errno);
+            return false;
+        }
+        if (&s == &sides[0] && mOptions.selfCheck) {
+            // A stand-in does not react; wait as long as lumenard's reaction takes,
+            // so that its plugs find the machine as idle as lumenard's do.
+            Clock::sleepNs(800000000);
+        } else if (&s == &sides[0]) {
+            if (!watch.waitWritten(s.tvEnable, s.display + "/tv0/enable", "1", 5000, &at)) {
+                err = "TV not switched back on within 5 s of the unplug";
+                return false;
+            }
+            Clock::sleepNs(5000000);  // the LED write that follows
+        }
+        return true;
+    };
+    for (int t = -1; t < mOptions.plugTrials && ok; ++t) {
+        for (int k = 0; k < 3 && ok; ++k) ok = plugOnce(sides[(t + 3 + k) % 3], t >= 0);
+    }
+    if (!ok) {
+        table->fail(figure, err);
+        return;
+    }
+    const bool all = mOptions.plugTrials >= 100;
+    table->add(figure + ", median", "us", us(sides[0].ns.median()), us(sides[1].ns.median()),
+               ResultTable::Target::RatioAtMost, 1.5);
+    table->add(figure + (all ? ", p99" : ", p99 (here the maximum)"), "us",
+               us(sides[0].ns.percentile(99)), us(sides[1].ns.percentile(99)),
+               ResultTable::Target::RatioAtMost, 1.5);
+    table->note("  plug to picture",
+                std::to_string(mOptions.plugTrials) +
+                    " plugs each; the reference receives the same uevent and makes the same three "
+                    "writes (TV enable 0, HDMI mode, HDMI enable 1); the 0.5 s pause before the "
+                    "sink audio refresh comes after the enable write and is not in the figure");
+    char text[200];
+    snprintf(text, sizeof(text),
+             "median %.1f us, maximum %.1f us; lumenard / that = %.2f (median), %.2f (maximum)",
+             us(sides[2].ns.median()), us(sides[2].ns.percentile(100)),
+             static_cast<double>(sides[0].ns.median()) / static_cast<double>(sides[2].ns.median()),
+             static_cast<double>(sides[0].ns.percentile(100)) /
+                 static_cast<double>(sides[2].ns.percentile(100)));
+    table->note("  bare program making all of lumenard's accesses (connect and modes read, "
+                "LED write, 5 log lines)",
+                text);
+}
+
+void BenchSuite::eventToClient(ResultTable *table) {
+    progress("change uevent to one client");
+    const std::string figure = "event to client: change uevent sent -> its 600 read by one client";
+    std::string err;
+    UeventPoster poster;
+    FanoutGroup d;
+    FanoutGroup r;
+    if (!poster.open()) {
+        table->fail(figure, std::string("netlink socket: ") + strerror(errno));
+        return;
+    }
+    if (!d.connect(mDaemon.socketPath(), 1, &err) || !r.connect(mReference.socketPath(), 1, &err)) {
+        table->fail(figure, err);
+        return;
+    }
+    CpuPin pin(mCpuA, {mDaemon.pid(), mReference.pid()});
+    Samples sd;
+    Samples sr;
+    bool ok = true;
+    for (int t = -100; t < mOptions.eventTrials && ok; ++t) {
+        int64_t a = 0;
+        int64_t b = 0;
+        const bool daemonFirst = t % 2 == 0;
+        ok = daemonFirst ? d.deliverOnce(poster, mDaemon.pid(), 5000, &a, &err) &&
+                               r.deliverOnce(poster, mReference.pid(), 5000, &b, &err)
+                         : r.deliverOnce(poster, mReference.pid(), 5000, &b, &err) &&
+                               d.deliverOnce(poster, mDaemon.pid(), 5000, &a, &err);
+        if (ok && t >= 0) {
+            sd.add(a);
+            sr.add(b);
+        }
+    }
+    if (!ok) {
+        table->fail(figure, err);
+        return;
+    }
+    table->add(figure + ", median", "us", us(sd.median()), us(sr.median()),
+               ResultTable::Target::RatioAtMost, 1.5);
+    table->add(figure + ", p99", "us", us(sd.percentile(99)), us(sr.percentile(99)),
+               ResultTable::Target::RatioAtMost, 1.5);
+}
+
+bool BenchSuite::stormOnce(ServerUnderTest &server, Samples *idle, Samples *during,
+                           StormResult *result, std::string *err) {
+    FrameClient reader;
+    FrameClient commander;
+    int code = 0;
+    if (!reader.connectTo(server.socketPath()) || !commander.connectTo(server.socketPath()) ||
+        !reader.roundTrip(0, "utils switch", &code, nullptr) || code != 200) {
+        *err = std::string("storm clients: ") + strerror(errno);
+        return false;
+    }
+    std::atomic<bool> sending{true};
+    std::atomic<bool> readerDone{false};
+    std::atomic<bool> readerFailed{false};
+    uint64_t read = 0;
+    // Reads broadcasts until none has come for 200 ms after the last send.
+    CpuPin serverPin(mStormServerCpus, {server.pid()});
+    std::thread readerThread([&] {
+        CpuPin own(mStormCpus[1], {});
+        int64_t lastSeen = Clock::nowNs();
+        for (;;) {
+            pollfd p{reader.fd(), POLLIN, 0};
+            poll(&p, 1, 10);
+            if (p.revents != 0) {
+                if (!reader.fillNonBlocking()) {
+                    readerFailed = true;
+                    break;
+                }
+                std::string_view frame;
+                while (reader.takeBuffered(&frame)) {
+                    if (FrameClient::isBroadcast(frame)) {
+                        ++read;
+                        lastSeen = Clock::nowNs();
+                    }
+                }
+            } else if (!sending && Clock::nowNs() - lastSeen > 200000000) {
+                break;
+            }
+        }
+        readerDone = true;
+    });
+    std::atomic<bool> commandFailed{false};
+    std::string commandErr;
+    Samples duringLocal;
+    std::atomic<bool> idleDone{false};
+    // Idle round trips first, on the same CPU, then round trips until the
+    // reading client has seen the storm end.
+    std::thread commandThread([&] {
+        CpuPin own(mStormCpus[2], {});
+        if (!LoadDriver::roundTrips(commander, "utils switch", "true", 2000, idle, &commandErr))
+            commandFailed = true;
+        idleDone = true;
+        while (!readerDone && !commandFailed) {
+            if (!LoadDriver::roundTrips(commander, "utils switch", "true", 1, &duringLocal,
+                                        &commandErr)) {
+                commandFailed = true;
+                return;
+            }
+        }
+    });
+    bool sendFailed = false;
+    {
+        CpuPin own(mStormCpus[0], {});
+        UeventPoster poster;
+        if (!poster.open()) {
+            sendFailed = true;
+        } else {
+            while (!idleDone) Clock::sleepNs(1000000);
+            // Delivered whole (the send waits for room): the server is busy,
+            // not asleep on an idle CPU, when the counted storm begins.
+            for (int i = 0; i < kStormWarmup && !sendFailed; ++i)
+                sendFailed = !poster.send(server.pid(), UeventPoster::Action::Change);
+            for (int i = 0; i < mOptions.stormEvents && !commandFailed && !sendFailed; ++i) {
+                if (poster.send(server.pid(), UeventPoster::Action::Change, true)) continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    ++result->refused;
+                } else {
+                    sendFailed = true;
+                    break;
+                }
+            }
+        }
+    }
+    sending = false;
+    readerThread.join();
+    commandThread.join();
+    result->read += read > static_cast<uint64_t>(kStormWarmup) ? read - kStormWarmup : 0;
+    during->append(duringLocal);
+    if (sendFailed) {
+        *err = std::string("uevent send: ") + strerror(errno);
+        return false;
+    }
+    if (readerFailed || commandFailed) {
+        *err = readerFailed ? "the reading client lost its connection" : commandErr;
+        return false;
+    }
+    return true;
+}
+
+bool BenchSuite::drainOnce(ServerUnderTest &server, Samples *nsPerEvent, int *events,
+                           std::string *err) {
+    FrameClient reader;
+    UeventPoster poster;
+    int code = 0;
+    if (!reader.connectTo(server.socketPath()) || !poster.open() ||
+        !reader.roundTrip(0, "utils switch", &code, nullptr) || code != 200) {
+        *err = std::string("drain client: ") + strerror(errno);
+        return false;
+    }
+    CpuPin serverPin(mStormServerCpus, {server.pid()});
+    CpuPin own(mStormCpus[1], {});
+    if (kill(server.pid(), SIGSTOP) != 0) {
+        *err = std::string("SIGSTOP: ") + strerror(errno);
+        return false;
+    }
+    Clock::sleepNs(2000000);
+    int sent = 0;
+    while (sent < 100000 && poster.send(server.pid(), UeventPoster::Action::Change, true)) ++sent;
+    const bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+    const int64_t t0 = Clock::nowNs();
+    kill(server.pid(), SIGCONT);
+    if (!full || sent == 0) {
+        *err = std::string("filling the receive buffer: ") + strerror(errno);
+        return false;
+    }
+    int got = 0;
+    const int64_t deadline = t0 + 5000000000LL;
+    while (got < sent && Clock::nowNs() < deadline) {
+        std::string_view frame;
+        while (reader.takeBuffered(&frame))
+            if (FrameClient::isBroadcast(frame)) ++got;
+        if (got >= sent) break;
+        pollfd p{reader.fd(), POLLIN, 0};
+        poll(&p, 1, 100);
+        if (p.revents != 0 && !reader.fillNonBlocking()) break;
+    }
+    if (got < sent) {
+        *err = std::to_string(got) + " of " + std::to_string(sent) + " broadcasts after a drain";
+        return false;
+    }
+    nsPerEvent->add((Clock::nowNs() - t0) / sent);
+    *events = sent;
+    return true;
+}
+
+void BenchSuite::storm(ResultTable *table) {
+    progress("uevent storms");
+    const std::string share = "storm of " + std::to_string(mOptions.stormEvents) +
+                              " change uevents: share that reaches a client as broadcasts";
+    const std::string latency = "command round trip p99 during the storm (vs idle p99)";
+    std::string err;
+    ServerUnderTest *servers[2] = {&mDaemon, &mReference};
+    Samples idle[2];
+    Samples during[2];
+    StormResult results[2];
+    bool ok = true;
+    for (int round = 0; round < mOptions.stormRounds && ok; ++round) {
+        const int first = round % 2;
+        ok = stormOnce(*servers[first], &idle[first], &during[first], &results[first], &err) &&
+             stormOnce(*servers[1 - first], &idle[1 - first], &during[1 - first],
+                       &results[1 - first], &err);
+    }
+    if (!ok) {
+        table->fail(share, err);
+        table->fail(latency, err);
+        return;
+    }
+    const double sent = static_cast<double>(mOptions.stormEvents) * mOptions.stormRounds;
+    table->add(share, "%", 100.0 * static_cast<double>(results[0].read) / sent,
+               100.0 * static_cast<double>(results[1].read) / sent,
+               ResultTable::Target::RatioAtLeast, 0.95);
+    char text[256];
+    snprintf(text, sizeof(text),
+             "%d storms each; refused by a full receive buffer: %llu / %llu of %.0f sent "
+             "(lumenard / reference, both buffers 64 KiB)",
+             mOptions.stormRounds, static_cast<unsigned long long>(results[0].refused),
+             static_cast<unsigned long long>(results[1].refused), sent);
+    table->note("  storm", text);
+    // The intake's own cost per event, which decides the share.
+    Samples drain[2];
+    int filled[2] = {0, 0};
+    for (int t = 0; t < mOptions.stormRounds * 2 && ok; ++t)
+        ok = drainOnce(*servers[t % 2], &drain[t % 2], &filled[t % 2], &err);
+    if (ok) {
+        snprintf(text, sizeof(text),
+                 "%.2f us / %.2f us per event (lumenard / reference, median of %d), %d / %d "
+                 "events fill the buffer",
+                 us(drain[0].median()), us(drain[1].median()), mOptions.stormRounds, filled[0],
+                 filled[1]);
+        table->note("  a full receive buffer taken and broadcast (server stopped while it filled)",
+                    text);
+    } else {
+        table->fail("  a full receive buffer taken and broadcast", err);
+    }
+    table->add(latency, "us", us(during[0].percentile(99)), us(idle[0].percentile(99)),
+               ResultTable::Target::RatioAtMost, 2.0);
+    snprintf(text, sizeof(text), "%zu round trips during the storms; reference: %.1f us vs %.1f us",
+             during[0].size(), us(during[1].percentile(99)), us(idle[1].percentile(99)));
+    table->note("  commands during the storm", text);
+}
+
+namespace {
+
+// Occurrences of needle in the file at path.
+int countInFile(const std::string &path, const std::string &needle) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    int n = 0;
+    for (size_t pos = text.find(needle); pos != std::string::npos;
+         pos = text.find(needle, pos + needle.size()))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+void BenchSuite::flappingCable(ResultTable *table) {
+    progress("flapping cable");
+    const std::string figure = "flapping cable: " + std::to_string(mOptions.flapPairs) +
+                               " plug/unplug pairs within 1 s, ending plugged";
+    std::string err;
+    ServerUnderTest dut;
+    std::string root;
+    UeventPoster poster;
+    if (!startOnDevice("flap", &dut, &root, &err) || !poster.open()) {
+        table->fail(figure, err.empty() ? std::string("netlink: ") + strerror(errno) : err);
+        return;
+    }
+    const std::string display = root + "/sys/class/display";
+    const std::string log = mWork + "/flap.log";
+    const int plugs = mOptions.flapPairs + 1;
+    const int unplugs = mOptions.flapPairs;
+    const int events = plugs + unplugs;
+    // plug, then (unplug, plug) pairs, evenly spread over one second; the
+    // connect attribute is set before each event, as lumenard-sim does.
+    const int64_t step = 1000000000LL / (events - 1);
+    const int64_t t0 = Clock::nowNs();
+    for (int i = 0; i < events; ++i) {
+        const int64_t slot = t0 + step * i;
+        while (Clock::nowNs() < slot) Clock::sleepNs(std::min<int64_t>(slot - Clock::nowNs(), 1000000));
+        const bool plug = i % 2 == 0;
+        if (!EmulatedDevice::writeExisting(display + "/hdmi0/connect", plug ? "1\n" : "0\n", &err) ||
+            !poster.send(dut.pid(), plug ? UeventPoster::Action::Add : UeventPoster::Action::Remove)) {
+            table->fail(figure, err.empty() ? std::string("uevent send: ") + strerror(errno) : err);
+            return;
+        }
+    }
+    const int64_t lastSent = Clock::nowNs();
+    // Each reaction is followed by its "Send msg" line in the log.
+    int64_t done = 0;
+    const int64_t deadline = lastSent + 120000000000LL;
+    while (Clock::nowNs() < deadline) {
+        if (countInFile(log, "Send msg Iface added") >= plugs &&
+            countInFile(log, "Send msg Iface removed") >= unplugs) {
+            done = Clock::nowNs();
+            break;
+        }
+        Clock::sleepNs(2000000);
+    }
+    if (done == 0) {
+        table->fail(figure, "the reactions had not all run after 120 s");
+        return;
+    }
+    std::string hdmi;
+    std::string tv;
+    EmulatedDevice::readFirstLine(display + "/hdmi0/enable", &hdmi);
+    EmulatedDevice::readFirstLine(display + "/tv0/enable", &tv);
+    const bool right = hdmi == "1" && tv == "0";
+    char text[320];
+    snprintf(text, sizeof(text),
+             "%.2f s from the first event to the last reaction (%.2f s after the last); %d "
+             "reactions, pauses in them at least %d x 0.5 s (plug) + %d x 10 ms (unplug poll) = "
+             "%.2f s; final state %s (HDMI enable %s, TV enable %s)",
+             static_cast<double>(done - t0) / 1e9, static_cast<double>(done - lastSent) / 1e9,
+             events, plugs, unplugs, plugs * 0.5 + unplugs * 0.01, right ? "right" : "WRONG",
+             hdmi.c_str(), tv.c_str());
+    table->note(figure, text);
+    if (!right) table->fail(figure + ": final driver state", "HDMI must be on and TV off");
+}
+
+void BenchSuite::trialDeadline(ResultTable *table) {
+    progress("mode trials and their automatic revert");
+    const std::string figure = "lateness of the automatic revert after a 1 s mode trial";
+    std::string err;
+    ServerUnderTest dut;
+    std::string root;
+    FrameClient client;
+    if (!startOnDevice("trial", &dut, &root, &err) || !client.connectTo(dut.socketPath())) {
+        table->fail(figure + ", maximum", err.empty() ? strerror(errno) : err);
+        return;
+    }
+    Samples late;
+    Samples bareLate;  // a bare thread sleeping to the same deadline
+    for (int t = 0; t < mOptions.trialCount; ++t) {
+        int code = 0;
+        std::string text;
+        const int64_t t0 = Clock::nowNs();
+        const int64_t deadline = t0 + 1000000000;
+        int64_t bare = 0;
+        std::thread timer([&] {
+            const timespec ts{static_cast<time_t>(deadline / 1000000000),
+                              static_cast<long>(deadline % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
+            }
+            bare = Clock::nowNs() - deadline;
+        });
+        const bool tried =
+            client.roundTrip(t + 1, "mode try 0 HDMI 1280x720p-60 1", &code, &text) && code == 200;
+        // The revert's broadcast, within 5 s.
+        int64_t seen = 0;
+        while (tried && seen == 0 && Clock::nowNs() < deadline + 4000000000LL) {
+            std::string_view frame;
+            while (seen == 0 && client.takeBuffered(&frame)) {
+                if (frame.substr(0, 23) == "610 Mode trial reverted") seen = Clock::nowNs();
+            }
+            if (seen != 0) break;
+            pollfd p{client.fd(), POLLIN, 0};
+            poll(&p, 1, 100);
+            if (p.revents != 0 && !client.fillNonBlocking()) break;
+        }
+        timer.join();
+        if (!tried) {
+            table->fail(figure + ", maximum",
+                        "`mode try` answered " + std::to_string(code) + " " + text);
+            return;
+        }
+        if (seen == 0) {
+            table->fail(figure + ", maximum", "no revert broadcast within 5 s");
+            return;
+        }
+        late.add(seen - deadline);
+        bareLate.add(bare);
+    }
+    char text[200];
+    snprintf(text, sizeof(text), "median %.2f ms over %d trials (bare thread sleeping to the "
+             "same deadline: %.2f ms); measured from the moment `mode try` was sent",
+             static_cast<double>(late.median()) / 1e6, mOptions.trialCount,
+             static_cast<double>(bareLate.median()) / 1e6);
+    table->note(figure + ", median", text);
+    table->add(figure + ", maximum", "ms", static_cast<double>(late.percentile(100)) / 1e6,
+               static_cast<double>(bareLate.percentile(100)) / 1e6, ResultTable::Target::AtMost,
+               100.0);
+}
+
+void BenchSuite::dumpCost(ResultTable *table) {
+    progress("dump at 16 and 256 interfaces");
+    const std::string figure = "round trip of `dump`, 16 and 256 interfaces";
+    std::string err;
+    const int counts[2] = {16, 256};
+    double medians[2] = {0, 0};
+    double p99s[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const std::string root = mWork + "/ifaces" + std::to_string(counts[k]);
+        // The start-up figure's trees, laid here when it did not run.
+        if (!std::filesystem::exists(root + "/dev/socket") &&
+            (!StartupProbe::writeTree(root, counts[k], &err) ||
+             !EmulatedDevice::makeDirs(root + "/dev/socket", &err))) {
+            table->fail(figure, err);
+            return;
+        }
+        ServerUnderTest dut;
+        FrameClient client;
+        Samples s;
+        Samples warm;
+        if (!dut.startDaemon(mBinDir, root, root + "/dev/socket/lumenard",
+                             mWork + "/dump" + std::to_string(counts[k]) + ".log", &err) ||
+            !dut.waitReady(10000, &err) || !client.connectTo(dut.socketPath()) ||
+            !LoadDriver::roundTrips(client, "dump", "Dump completed", 10, &warm, &err) ||
+            !LoadDriver::roundTrips(client, "dump", "Dump completed", mOptions.dumpTrips, &s,
+                                    &err)) {
+            table->fail(figure, err);
+            return;
+        }
+        medians[k] = us(s.median());
+        p99s[k] = us(s.percentile(99));
+    }
+    char text[200];
+    snprintf(text, sizeof(text),
+             "median %.0f us / %.0f us (%.1f x for 16 x the interfaces), p99 %.0f us / %.0f us",
+             medians[0], medians[1], medians[0] > 0 ? medians[1] / medians[0] : 0.0, p99s[0],
+             p99s[1]);
+    table->note(figure, text);
 }

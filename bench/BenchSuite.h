@@ -2,10 +2,13 @@
 // One benchmark run: sets up the emulated device and both servers on tmpfs,
 // measures every figure against its reference and fills the result table.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "BenchOptions.h"
 #include "ResultTable.h"
+#include "Samples.h"
 #include "ServerUnderTest.h"
 
 class BenchSuite {
@@ -27,6 +30,30 @@ class BenchSuite {
     void concurrency(ResultTable *table);
     void stalledClient(ResultTable *table);
     void startup(ResultTable *table);
+    void plugToPicture(ResultTable *table);
+    void eventToClient(ResultTable *table);
+    void storm(ResultTable *table);
+    void flappingCable(ResultTable *table);
+    void trialDeadline(ResultTable *table);
+    void dumpCost(ResultTable *table);
+
+    // A fresh emulated stb device at mWork/name and a server on it: lumenard
+    // (or, in a self-check, a reference server making the plug's writes there).
+    bool startOnDevice(const std::string &name, ServerUnderTest *server, std::string *root,
+                       std::string *err);
+    // One storm against server: count change uevents sent as fast as the
+    // sender can while one client reads broadcasts and another sends
+    // commands. Adds the commands' round trips, idle before and during it.
+    struct StormResult {
+        uint64_t read = 0;     // broadcasts the reading client got
+        uint64_t refused = 0;  // sends refused with a full receive buffer (EAGAIN)
+    };
+    bool stormOnce(ServerUnderTest &server, Samples *idle, Samples *during, StormResult *result,
+                   std::string *err);
+    // The cost per event of the uevent intake, free of the storm's race: the
+    // server is stopped (SIGSTOP), its receive buffer filled until the kernel
+    // refuses more, continued, and timed until one client has every broadcast.
+    bool drainOnce(ServerUnderTest &server, Samples *nsPerEvent, int *events, std::string *err);
 
     const BenchOptions &mOptions;
     std::string mBinDir;
@@ -37,4 +64,8 @@ class BenchSuite {
     long mIdleHwmKiB = -1;
     int mCpuA = -1;  // CPU of the latency figures (client and server), -1: unpinned
     int mCpuB = -1;  // CPU of the uevent sender during the stalled-client figure
+    // Storm: the server's two CPUs, the sender's, the reading client's and
+    // the commanding client's; empty (unpinned) with fewer than 5 CPUs.
+    std::vector<int> mStormServerCpus;
+    int mStormCpus[3] = {-1, -1, -1};
 };

@@ -13,6 +13,8 @@ class CpuPin {
   public:
     // cpu < 0 pins nothing.
     CpuPin(int cpu, const std::vector<pid_t> &processes);
+    // To a set of CPUs; an empty set pins nothing.
+    CpuPin(const std::vector<int> &cpus, const std::vector<pid_t> &processes);
     ~CpuPin();
     CpuPin(const CpuPin &) = delete;
     CpuPin &operator=(const CpuPin &) = delete;
@@ -25,7 +27,8 @@ class CpuPin {
         pid_t tid;  // 0: the calling thread
         cpu_set_t mask;
     };
-    void pin(pid_t tid, int cpu);
+    void pinAll(const cpu_set_t &set, const std::vector<pid_t> &processes);
+    void pin(pid_t tid, const cpu_set_t &set);
 
     std::vector<Saved> mSaved;
 };

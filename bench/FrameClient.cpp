@@ -99,7 +99,7 @@ bool FrameClient::parseReply(std::string_view frame, int *code, int *seq, std::s
     }
     *code = c;
     std::string_view rest = frame.substr(4);
-    if (c == 600) {
+    if (c >= 600 && c < 700) {
         *seq = -1;
         *text = rest;
         return true;
@@ -126,7 +126,7 @@ bool FrameClient::roundTrip(int seq, std::string_view command, int *code, std::s
         int s = 0;
         std::string_view t;
         if (!parseReply(frame, &c, &s, &t)) return false;
-        if (c == 600) {
+        if (c >= 600 && c < 700) {
             ++mBroadcasts;
             continue;
         }

@@ -35,16 +35,20 @@ class FrameClient {
     bool takeBuffered(std::string_view *frame);
 
     // Sends one command and waits for its final reply (a frame that is not
-    // a broadcast "600 ..." and not a continuation 1xx). The reply must carry
+    // a broadcast "6xx ..." and not a continuation 1xx). The reply must carry
     // seq; its code goes to *code and its text after "CODE SEQ " to *text.
     // Broadcasts seen on the way are counted in broadcasts().
     bool roundTrip(int seq, std::string_view command, int *code, std::string *text);
 
     uint64_t broadcasts() const { return mBroadcasts; }
 
-    // Splits "CODE SEQ TEXT" / "600 TEXT": code and, for a reply, seq.
+    // Splits "CODE SEQ TEXT" / "6xx TEXT": code and, for a reply, seq.
     static bool parseReply(std::string_view frame, int *code, int *seq, std::string_view *text);
-    static bool isBroadcast(std::string_view frame) { return frame.substr(0, 4) == "600 "; }
+    // A broadcast: "6xx TEXT" (600 interface changes, 610 mode trials).
+    static bool isBroadcast(std::string_view frame) {
+        return frame.size() >= 4 && frame[0] == '6' && frame[1] >= '0' && frame[1] <= '9' &&
+               frame[2] >= '0' && frame[2] <= '9' && frame[3] == ' ';
+    }
 
   private:
     bool fill(bool block);

@@ -82,7 +82,7 @@ bool LoadDriver::pipelined(const std::string &path, std::string_view command, in
             ok = false;
             break;
         }
-        if (code == 600 || (code >= 100 && code < 200)) continue;
+        if ((code >= 600 && code < 700) || (code >= 100 && code < 200)) continue;
         if (code != 200 || seq != expected) {
             *err = "pipelined reply " + std::to_string(expected) + " was: " + std::string(frame);
             ok = false;
@@ -155,7 +155,7 @@ bool driveClients(std::vector<std::unique_ptr<FrameClient>> &conns, size_t first
                     *err = "malformed reply: " + std::string(frame);
                     return false;
                 }
-                if (code == 600 || (code >= 100 && code < 200)) continue;
+                if ((code >= 600 && code < 700) || (code >= 100 && code < 200)) continue;
                 if (code != 200 || seq != answered[local]) {
                     *err = "concurrent client got: " + std::string(frame);
                     return false;

@@ -39,6 +39,8 @@ bool ResultTable::met(const Row &r) {
             return r.value >= r.limit * r.reference;
         case Target::PlusAtMost:
             return r.value <= r.reference + r.limit;
+        case Target::AtMost:
+            return r.value <= r.limit;
     }
     return false;
 }
@@ -78,6 +80,9 @@ void ResultTable::print() const {
                 break;
             case Target::PlusAtMost:
                 snprintf(target, sizeof(target), "<= ref + %s", number(r.limit, r.unit).c_str());
+                break;
+            case Target::AtMost:
+                snprintf(target, sizeof(target), "<= %s", number(r.limit, r.unit).c_str());
                 break;
         }
         printf("| %s | %s | %s | %s | %s | %s |\n", r.figure.c_str(),

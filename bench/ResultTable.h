@@ -11,6 +11,7 @@ class ResultTable {
         RatioAtMost,   // value <= limit * reference
         RatioAtLeast,  // value >= limit * reference
         PlusAtMost,    // value <= reference + limit
+        AtMost,        // value <= limit, the reference shown for context
     };
 
     // A measured row; reference names what the reference column holds.

@@ -20,10 +20,13 @@ bool ServerUnderTest::startDaemon(const std::string &binDir, const std::string &
 }
 
 bool ServerUnderTest::startReference(const std::string &binDir, const std::string &socketPath,
-                                     const std::string &attrPath, std::string *err) {
+                                     const std::string &attrPath, std::string *err,
+                                     const std::vector<std::string> &extra) {
     mSocket = socketPath;
     unlink(socketPath.c_str());
-    return mChild.start({binDir + "/lumenard-bench-echo", socketPath, attrPath}, {}, {}, err);
+    std::vector<std::string> argv = {binDir + "/lumenard-bench-echo", socketPath, attrPath};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return mChild.start(argv, {}, {}, err);
 }
 
 bool ServerUnderTest::waitReady(int timeoutMs, std::string *err) {

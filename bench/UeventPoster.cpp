@@ -20,27 +20,36 @@ bool UeventPoster::open() {
     return true;
 }
 
-bool UeventPoster::sendChange(pid_t pid) {
-    // Header, then NUL-separated KEY=VALUE pairs, each ending in a NUL.
+bool UeventPoster::send(pid_t pid, Action action, bool dontWait) {
+    const char *name = action == Action::Add ? "add" : action == Action::Remove ? "remove" : "change";
+    char header[64];
+    char actionPair[32];
     char seqnum[32];
+    snprintf(header, sizeof(header), "%s@/devices/virtual/display/hdmi0", name);
+    snprintf(actionPair, sizeof(actionPair), "ACTION=%s", name);
     snprintf(seqnum, sizeof(seqnum), "SEQNUM=%u", ++mSeqnum);
-    const char *const parts[] = {"change@/devices/virtual/display/hdmi0", "ACTION=change",
-                                 "DEVPATH=/devices/virtual/display/hdmi0", "SUBSYSTEM=display",
-                                 seqnum};
+    // Header, then NUL-separated KEY=VALUE pairs, each ending in a NUL.
+    const char *const common[] = {header, actionPair, "DEVPATH=/devices/virtual/display/hdmi0",
+                                  "SUBSYSTEM=display"};
+    const char *const hotplug[] = {"INTERFACE=HDMI", "SCREEN=0"};
     char msg[512];
     size_t len = 0;
-    for (const char *part : parts) {
+    auto put = [&](const char *part) {
         const size_t n = strlen(part) + 1;
         memcpy(msg + len, part, n);
         len += n;
-    }
+    };
+    for (const char *part : common) put(part);
+    if (action != Action::Change)
+        for (const char *part : hotplug) put(part);
+    put(seqnum);
     sockaddr_nl dest{};
     dest.nl_family = AF_NETLINK;
     dest.nl_pid = static_cast<__u32>(pid);
     dest.nl_groups = 0;
     for (;;) {
-        const ssize_t n =
-            sendto(mFd.get(), msg, len, 0, reinterpret_cast<const sockaddr *>(&dest), sizeof(dest));
+        const ssize_t n = sendto(mFd.get(), msg, len, dontWait ? MSG_DONTWAIT : 0,
+                                 reinterpret_cast<const sockaddr *>(&dest), sizeof(dest));
         if (n >= 0) return true;
         if (errno != EINTR) return false;
     }

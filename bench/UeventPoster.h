@@ -9,11 +9,21 @@
 
 class UeventPoster {
   public:
+    enum class Action { Add, Remove, Change };
+
     // Opens the sending socket; false (errno set) on failure.
     bool open();
     // Sends "change@/devices/virtual/display/hdmi0" with its KEY=VALUE
     // pairs to port id pid. False (errno set) when the send fails.
-    bool sendChange(pid_t pid);
+    bool sendChange(pid_t pid) { return send(pid, Action::Change); }
+    // add or remove of hdmi0 on display 0 (INTERFACE=HDMI, SCREEN=0), as
+    // lumenard-sim plug and unplug send them.
+    bool sendPlug(pid_t pid) { return send(pid, Action::Add); }
+    bool sendUnplug(pid_t pid) { return send(pid, Action::Remove); }
+    // One event; with dontWait a receiver whose buffer is full is not waited
+    // for: the send fails with EAGAIN and the kernel counts the message as
+    // dropped at the receiver, as it does for its own uevents.
+    bool send(pid_t pid, Action action, bool dontWait = false);
 
   private:
     OwnedFd mFd;

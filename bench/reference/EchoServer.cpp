@@ -8,11 +8,38 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
 const char kBroadcast[] = "600 Iface changed triggered by TRIGGER";
+// lumenard's uevent socket buffer (SO_RCVBUFFORCE), so that a storm overruns both alike.
+constexpr int kUeventBuffer = 65536;
+constexpr size_t kMaxWords = 26;
+
+// Write-only, truncating, never creating: as a driver attribute is written.
+void writeAttr(const std::string &path, const char *text) {
+    OwnedFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (fd.valid() && write(fd.get(), text, strlen(text)) < 0) return;
+}
+
+// An optional sign and decimal digits within int32; false otherwise.
+bool parseSeq(std::string_view text, int *seq) {
+    size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (i == text.size()) return false;
+    long long v = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+        if (v > 2147483648LL) return false;
+    }
+    if (text[0] == '-') v = -v;
+    if (v > 2147483647LL) return false;
+    *seq = static_cast<int>(v);
+    return true;
+}
 
 }  // namespace
 
@@ -40,6 +67,8 @@ bool EchoServer::open(const std::string &socketPath, const std::string &attrPath
     nl.nl_family = AF_NETLINK;
     nl.nl_pid = static_cast<__u32>(getpid());
     if (!mUevent.valid() ||
+        setsockopt(mUevent.get(), SOL_SOCKET, SO_RCVBUFFORCE, &kUeventBuffer,
+                   sizeof(kUeventBuffer)) != 0 ||
         bind(mUevent.get(), reinterpret_cast<const sockaddr *>(&nl), sizeof(nl)) != 0) {
         *err = std::string("uevent socket: ") + strerror(errno);
         return false;
@@ -80,9 +109,16 @@ void EchoServer::run() {
         mClients.resize(w);
         if (fds[1].revents & POLLIN) {
             char msg[4096];
-            bool any = false;
-            while (recv(mUevent.get(), msg, sizeof(msg), MSG_DONTWAIT) > 0) any = true;
-            if (any) broadcast();
+            for (;;) {
+                const ssize_t n = recv(mUevent.get(), msg, sizeof(msg), MSG_DONTWAIT);
+                if (n > 0) {
+                    onUevent(msg, static_cast<size_t>(n));
+                } else if (n < 0 && errno == ENOBUFS) {
+                    continue;  // the kernel dropped some: read on
+                } else {
+                    break;
+                }
+            }
         }
         if (fds[0].revents & POLLIN) acceptClients();
     }
@@ -121,8 +157,128 @@ bool EchoServer::onReadable(Client &client) {
     return flush(client);
 }
 
+void EchoServer::onUevent(const char *msg, size_t len) {
+    const std::string_view header(msg, strnlen(msg, len));
+    if (header.substr(0, 7) == "change@") {
+        broadcast();
+    } else if (header.substr(0, 4) == "add@" && !mPlugRoot.empty()) {
+        plugWrites();
+    }
+}
+
+void EchoServer::logLine(const char *text) {
+    if (!mLog.valid())
+        mLog.reset(::open(mPlugLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    char line[256];
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const int n = snprintf(line, sizeof(line), "%02d-%02d %02d:%02d:%02d.%03d %5d %5d D bench: %s\n",
+                           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                           local.tm_sec, static_cast<int>(now.tv_nsec / 1000000),
+                           static_cast<int>(getpid()), static_cast<int>(getpid()), text);
+    if (mLog.valid() && n > 0 && write(mLog.get(), line, static_cast<size_t>(n)) < 0) return;
+}
+
+void EchoServer::plugSameWork() {
+    const std::string display = mPlugRoot + "/sys/class/display/";
+    char buf[512];
+    auto readAttr = [&](const std::string &path) {
+        OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.valid() && read(fd.get(), buf, sizeof(buf)) < 0) buf[0] = '\0';
+    };
+    logLine("iface id HDMI screen is 0");
+    logLine("[setHDMIEnable] display 0");
+    readAttr(display + "hdmi0/connect");
+    logLine("[readConnect] connect of HDMI");
+    writeAttr(display + "tv0/enable", "0");
+    writeAttr(mPlugRoot + "/sys/class/leds/tv/brightness", "0");
+    logLine("[operateIfaceEnable] TV enable 0");
+    readAttr(display + "hdmi0/modes");
+    writeAttr(display + "hdmi0/mode", "1920x1080p-60\n");
+    logLine("[operateIfaceMode] HDMI mode 1920x1080p-60");
+    writeAttr(display + "hdmi0/enable", "1");
+    writeAttr(mPlugRoot + "/sys/class/leds/hdmi/brightness", "1");
+}
+
+void EchoServer::plugWrites() {
+    if (!mPlugLog.empty()) {
+        plugSameWork();
+        return;
+    }
+    const std::string display = mPlugRoot + "/sys/class/display/";
+    writeAttr(display + "tv0/enable", "0");
+    writeAttr(display + "hdmi0/mode", "1920x1080p-60\n");
+    writeAttr(display + "hdmi0/enable", "1");
+}
+
+void EchoServer::handleParsed(Client &client, std::string_view command) {
+    const size_t blank = command.find(' ');
+    int seq = 0;
+    char reply[512];
+    if (!parseSeq(command.substr(0, blank), &seq)) {
+        snprintf(reply, sizeof(reply), "%d %d %s", 500, 0, "Invalid sequence number");
+        client.out.append(reply, strlen(reply) + 1);
+        return;
+    }
+    // Words split on blanks, quotes dropped, \" and \\ unescaped.
+    char words[4097];
+    const char *argv[kMaxWords + 1] = {};
+    size_t argc = 0;
+    const char *error = nullptr;
+    if (blank != std::string_view::npos && command.size() <= 4096) {
+        char *out = words;
+        argv[argc++] = out;
+        bool quoted = false;
+        for (size_t i = blank + 1; i < command.size() && error == nullptr; ++i) {
+            const char c = command[i];
+            if (c == '\\') {
+                if (i + 1 == command.size() || (command[i + 1] != '"' && command[i + 1] != '\\'))
+                    error = "Unsupported escape sequence";
+                else
+                    *out++ = command[++i];
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ' ' && !quoted) {
+                *out++ = '\0';
+                if (argc == kMaxWords)
+                    error = "Command too long";
+                else
+                    argv[argc++] = out;
+            } else {
+                *out++ = c;
+            }
+        }
+        if (error == nullptr && quoted) error = "Unclosed quotes error";
+        *out = '\0';
+    }
+    int code = 500;
+    const char *text = error != nullptr ? error : "Command not recognized";
+    // The command word, then its sub-command, looked up as a dispatcher does.
+    static const char *const kCommands[] = {"interface", "mode", "utils"};
+    if (error == nullptr && argc > 0) {
+        for (const char *name : kCommands) {
+            if (strcmp(argv[0], name) != 0) continue;
+            if (argc >= 2 && strcmp(argv[1], "switch") == 0) {
+                code = 200;
+                text = "true";
+            } else {
+                text = "Unkown command";
+            }
+            break;
+        }
+    }
+    snprintf(reply, sizeof(reply), "%d %d %s", code, seq, text);
+    client.out.append(reply, strlen(reply) + 1);
+}
+
 void EchoServer::handleCommand(Client &client, std::string_view command) {
     if (command.empty()) return;
+    if (mParsing) {
+        handleParsed(client, command);
+        return;
+    }
     const size_t blank = command.find(' ');
     const std::string_view seq = command.substr(0, blank);
     const std::string_view words =

@@ -1,0 +1,25 @@
+#pragma once
+// Watches attribute files of an emulated device with inotify: tells the
+// moment a writer has closed one of them after writing (IN_CLOSE_WRITE).
+
+#include <cstdint>
+#include <string>
+
+#include "OwnedFd.h"
+
+class AttrWatch {
+  public:
+    bool open();
+    // Watches path; the watch's number, or -1 (errno set).
+    int add(const std::string &path);
+    // Waits until a writer closes the file of watch wd and the file then
+    // holds text (other files' events are passed over); *atNs gets the
+    // moment the event was seen. False after timeoutMs.
+    bool waitWritten(int wd, const std::string &path, const std::string &text, int timeoutMs,
+                     int64_t *atNs);
+    // Passes over the events already queued.
+    void drain();
+
+  private:
+    OwnedFd mFd;
+};
