@@ -9,7 +9,7 @@ class BenchOptions {
   public:
     bool quick = false;
     bool help = false;
-    bool keep = false;       // keep the work folder on tmpfs for inspection
+    bool keep = false;       // keep the work folder on tmpfs to look at afterwards
     bool selfCheck = false;  // a second reference server stands in for lumenard
     bool pin = true;         // latency figures with client and server on one CPU
     std::string only;        // --only WORD: just the figures whose group name holds WORD

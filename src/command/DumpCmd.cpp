@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "command/CommandListener.h"
-#include "display/DisplayInspector.h"
+#include "display/DisplayReport.h"
 #include "display/DisplayManager.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-// One line of the report; the longest texts come formatted from the inspector.
+// One line of the report; the longest texts come formatted from the report.
 constexpr size_t kLineMax = 1024;
 
 struct Shown {
@@ -42,7 +42,7 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
     char text[kLineMax];
 
     // Everything of the displays is read first, in one look.
-    const DisplayInspector look(*gDisplayManager);
+    const DisplayReport look(*gDisplayManager);
 
     TextUtil::format(text, sizeof(text), "lumenard %s pid %d uptime %lld", kLumenardVersion,
              static_cast<int>(getpid()), ProcessClock::uptimeSeconds());

@@ -765,7 +765,7 @@ int DisplayManager::set3DMode(int display, const char *iface, const char *value)
 // ---------------------------------------------------------------------------
 // State report
 
-void DisplayManager::inspect(const LookFn &look) {
+void DisplayManager::readState(const LookFn &look) {
     std::lock_guard<std::mutex> lock(mLock);
     look(mMainDisplayList, mAuxDisplayList);
 }

@@ -5,7 +5,7 @@
 //
 // The command thread, the uevent thread and the trial timer (which reverts a
 // mode trial nobody confirmed) share the lists. saveConfig, init,
-// the command operations, inspect and the hot-plug reaction take mLock (the reaction
+// the command operations, readState and the hot-plug reaction take mLock (the reaction
 // releases it for every pause); the registry and node accessors (readSysfs ...
 // updatesinkaudioinfo) and readConfig do not, and are called with mLock held,
 // or during construction before any listener thread exists.
@@ -68,7 +68,7 @@ class DisplayManager {
     // two steps of any other thread, never in the middle of one. look only
     // reads, and quickly: the hot-plug reaction waits for it.
     using LookFn = std::function<void(const DisplayNode *mainList, const DisplayNode *auxList)>;
-    void inspect(const LookFn &look);
+    void readState(const LookFn &look);
     // The sink audio property as stored now, into value (PROPERTY_VALUE_MAX
     // bytes); its length.
     static int sinkAudio(char *value);

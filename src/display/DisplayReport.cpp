@@ -1,4 +1,4 @@
-#include "display/DisplayInspector.h"
+#include "display/DisplayReport.h"
 
 #include <cstdio>
 #include <cstring>
@@ -70,10 +70,10 @@ struct Shown {
 
 }  // namespace
 
-DisplayInspector::DisplayInspector(DisplayManager &manager) {
+DisplayReport::DisplayReport(DisplayManager &manager) {
     // The daemon's state and the driver's, as one moment between the steps
     // of the other threads.
-    manager.inspect([this](const DisplayNode *mainList, const DisplayNode *auxList) {
+    manager.readState([this](const DisplayNode *mainList, const DisplayNode *auxList) {
         for (const DisplayNode *node = mainList; node != nullptr; node = node->next) readIface(0, *node);
         for (const DisplayNode *node = auxList; node != nullptr; node = node->next) readIface(1, *node);
     });
@@ -83,7 +83,7 @@ DisplayInspector::DisplayInspector(DisplayManager &manager) {
     DisplayManager::sinkAudio(mAudio);
 }
 
-void DisplayInspector::readIface(int display, const DisplayNode &node) {
+void DisplayReport::readIface(int display, const DisplayNode &node) {
     Iface iface;
     iface.display = display;
     iface.node = node;
@@ -99,13 +99,13 @@ void DisplayInspector::readIface(int display, const DisplayNode &node) {
     mIfaces.push_back(std::move(iface));
 }
 
-const DisplayInspector::Iface *DisplayInspector::find(int display, int type) const {
+const DisplayReport::Iface *DisplayReport::find(int display, int type) const {
     for (const Iface &iface : mIfaces)
         if (iface.display == display && iface.node.type == type) return &iface;
     return nullptr;
 }
 
-void DisplayInspector::facts(const Sink &emit) const {
+void DisplayReport::facts(const Sink &emit) const {
     char text[kTextMax];
     for (const Iface &iface : mIfaces) {
         TextUtil::format(text, sizeof(text), "iface %d %s enable %d connect %d mode %s modes %zu",
@@ -137,13 +137,13 @@ void DisplayInspector::facts(const Sink &emit) const {
     }
 }
 
-void DisplayInspector::audio(const Sink &emit) const {
+void DisplayReport::audio(const Sink &emit) const {
     char text[kTextMax];
     TextUtil::format(text, sizeof(text), "audio %s", Shown(mAudio).text);
     emit(text);
 }
 
-int DisplayInspector::problems(const Sink &emit) const {
+int DisplayReport::problems(const Sink &emit) const {
     int found = 0;
     char text[kTextMax];
     auto report = [&] {
@@ -195,7 +195,7 @@ int DisplayInspector::problems(const Sink &emit) const {
     return found;
 }
 
-int DisplayInspector::savedLineProblems(const char *line, const Sink &emit) const {
+int DisplayReport::savedLineProblems(const char *line, const Sink &emit) const {
     const DisplayConfig::Fields fields = DisplayConfig::parseLine(line);
     const int display = fields.display == 0 ? 0 : 1;
     const Iface *iface = find(display, fields.type);

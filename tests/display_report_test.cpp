@@ -2,7 +2,7 @@
 // finds between the daemon, the driver, the saved file and the boot record,
 // and that taking it only reads.
 
-#include "display/DisplayInspector.h"
+#include "display/DisplayReport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +39,12 @@ struct Device {
     }
     Strings facts() {
         Strings out;
-        DisplayInspector(*dm).facts([&](const char *t) { out.emplace_back(t); });
+        DisplayReport(*dm).facts([&](const char *t) { out.emplace_back(t); });
         return out;
     }
     Strings problems() {
         Strings out;
-        const int n = DisplayInspector(*dm).problems([&](const char *t) { out.emplace_back(t); });
+        const int n = DisplayReport(*dm).problems([&](const char *t) { out.emplace_back(t); });
         EXPECT_EQ(n, static_cast<int>(out.size()));
         return out;
     }
@@ -53,9 +53,9 @@ struct Device {
     std::unique_ptr<DisplayManager> dm;
 };
 
-class InspectorTest : public ::testing::Test, public Device {};
+class DisplayReportTest : public ::testing::Test, public Device {};
 
-TEST_F(InspectorTest, FactsOfACleanStartUp) {
+TEST_F(DisplayReportTest, FactsOfACleanStartUp) {
     EXPECT_EQ(facts(), (Strings{
                            "iface 0 HDMI enable 1 connect 0 mode 1920x1080p-60 modes 4",
                            "iface 0 TV enable 1 connect 1 mode 720x576i-50 modes 2",
@@ -65,7 +65,7 @@ TEST_F(InspectorTest, FactsOfACleanStartUp) {
     EXPECT_EQ(problems(), Strings{});
 }
 
-TEST_F(InspectorTest, StoredTextsAsTheyAreShown) {
+TEST_F(DisplayReportTest, StoredTextsAsTheyAreShown) {
     // Blank lines of `modes` are not modes; values keep their blanks, lose
     // their trailing newline and show other newlines as \n.
     fx.setAttr("tv0", "modes", "720x576i-50\n\n720x480i-60\n\n");
@@ -88,18 +88,18 @@ TEST_F(InspectorTest, StoredTextsAsTheyAreShown) {
 
     Strings audio;
     writeFile(fx.host("/data/property/media.sink.audio"), "PCM\n2ch\n");
-    DisplayInspector(*dm).audio([&](const char *t) { audio.emplace_back(t); });
+    DisplayReport(*dm).audio([&](const char *t) { audio.emplace_back(t); });
     EXPECT_EQ(audio, Strings{"audio PCM\\n2ch"});
 }
 
-TEST_F(InspectorTest, BootRecordMissingOrShort) {
+TEST_F(DisplayReportTest, BootRecordMissingOrShort) {
     storeRecord(record(1920, 1080, 0, 60, 720, 576, 50), 47);
     EXPECT_EQ(facts().back(), "bootrecord short 47");
     removeTree(fx.host(EmulatedDevice::kBootPartition));
     EXPECT_EQ(facts().back(), "bootrecord missing");
 }
 
-TEST(Inspector, ProblemsFound) {
+TEST(DisplayReport, ProblemsFound) {
     const std::string hdmiLine = "display=0,iface=4,enable=1,mode=1920x1080p-60\n";
     const std::string tvLine = "display=0,iface=1,enable=1,mode=720x576i-50\n";
     const RecordFields agreeing = record(1920, 1080, 0, 60, 720, 576, 50);
@@ -177,13 +177,13 @@ TEST(Inspector, ProblemsFound) {
     }
 }
 
-TEST_F(InspectorTest, TakingTheLookOnlyReads) {
+TEST_F(DisplayReportTest, TakingTheLookOnlyReads) {
     saveFile("display=0,iface=4,enable=1,mode=1920x1080p-60\n");
     storeRecord(record(1920, 1080, 0, 60, 720, 576, 50));
     fx.setAttr("tv0", "enable", "0\n");
     removeTree(fx.host("/data/property"));
     IoRecorder rec;
-    DisplayInspector look(*dm);
+    DisplayReport look(*dm);
     look.facts([](const char *) {});
     look.audio([](const char *) {});
     look.problems([](const char *) {});

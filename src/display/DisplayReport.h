@@ -15,13 +15,13 @@
 
 class DisplayManager;
 
-class DisplayInspector {
+class DisplayReport {
   public:
     // Receives one text of the report (no newline, words separated by one blank).
     using Sink = std::function<void(const char *text)>;
 
     // Takes the look.
-    explicit DisplayInspector(DisplayManager &manager);
+    explicit DisplayReport(DisplayManager &manager);
 
     // "iface ..." per interface (display 0 first, each list in order), then
     // "saved display.cfg ..." per line of the file (or "... missing"), then
