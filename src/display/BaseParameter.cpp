@@ -91,15 +91,23 @@ void scanMode(const char *text, char scan, int32_t *xres, int32_t *yres, int32_t
 // Reads the stored record from the start of the open partition. A short or
 // failed read is logged and refused: a record never read must not be taken
 // for the stored one, nor written back over it.
-bool readStored(AttrFile &file, const char *op, unsigned char *bytes) {
+// Reads up to the record's size into bytes; how many bytes came, *failed set
+// when a read failed rather than ended.
+size_t readRecord(AttrFile &file, unsigned char *bytes, bool *failed) {
     size_t got = 0;
-    bool failed = false;
+    *failed = false;
     while (got < BaseParameter::kSize) {
         const ssize_t r = file.read(bytes + got, BaseParameter::kSize - got);
-        if (r < 0) failed = true;
+        if (r < 0) *failed = true;
         if (r <= 0) break;
         got += static_cast<size_t>(r);
     }
+    return got;
+}
+
+bool readStored(AttrFile &file, const char *op, unsigned char *bytes) {
+    bool failed = false;
+    const size_t got = readRecord(file, bytes, &failed);
     if (got == BaseParameter::kSize) return true;
     __android_log_print(
         ANDROID_LOG_ERROR, kTag,
@@ -225,12 +233,8 @@ BaseParameter::Found BaseParameter::peek(char *hdmiMode, char *tvMode, size_t si
         return kShort;
     }
     unsigned char record[kSize] = {};
-    size_t got = 0;
-    while (got < kSize) {
-        const ssize_t r = file.read(record + got, kSize - got);
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
+    bool failed = false;
+    const size_t got = readRecord(file, record, &failed);
     if (got < kSize) {
         *bytes = static_cast<long long>(got);
         return kShort;

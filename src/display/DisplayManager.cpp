@@ -337,6 +337,18 @@ int DisplayManager::readConnect(DisplayNode *node) {
     return node->connect;
 }
 
+bool DisplayManager::modeListed(const DisplayNode *node, const char *mode) const {
+    char path[kDisplayPathMax];
+    if (!attrPath(path, sizeof(path), node, "modes")) return false;
+    AttrFile modes(path, AttrFile::Read);
+    char line[kDisplayPathMax];
+    while (modes.isOpen() && modes.readLine(line, sizeof(line))) {
+        TextUtil::dropLast(line);
+        if (strcmp(line, mode) == 0) return true;
+    }
+    return false;
+}
+
 int DisplayManager::operateIfaceMode(DisplayNode *node, int operate, char *mode) {
     if (node == nullptr || mode == nullptr) return -1;
     char path[kDisplayPathMax];
@@ -353,21 +365,13 @@ int DisplayManager::operateIfaceMode(DisplayNode *node, int operate, char *mode)
                             "operateIfaceMode", node->property, node->type, operate, mode);
         // A text that cannot be held as a mode is no mode of the list.
         if (strlen(mode) >= static_cast<size_t>(kModeMax)) return 0;
-        if (!attrPath(path, sizeof(path), node, "modes")) return 0;
-        AttrFile modes(path, AttrFile::Read);
-        if (!modes.isOpen()) return 0;
-        char line[kDisplayPathMax];
-        while (modes.readLine(line, sizeof(line))) {
-            TextUtil::dropLast(line);
-            if (strcmp(line, mode) != 0) continue;
-            char text[kModeMax + 1];
-            joinPath(text, sizeof(text), {mode, "\n"});
-            if (attrPath(path, sizeof(path), node, "mode")) AttrFile::writeText(path, text);
-            if (mode != node->mode) {
-                memset(node->mode, 0, sizeof(node->mode));
-                TextUtil::copy(node->mode, sizeof(node->mode), mode);
-            }
-            break;
+        if (!modeListed(node, mode)) return 0;
+        char text[kModeMax + 1];
+        joinPath(text, sizeof(text), {mode, "\n"});
+        if (attrPath(path, sizeof(path), node, "mode")) AttrFile::writeText(path, text);
+        if (mode != node->mode) {
+            memset(node->mode, 0, sizeof(node->mode));
+            TextUtil::copy(node->mode, sizeof(node->mode), mode);
         }
     }
     return 0;
@@ -870,18 +874,6 @@ void DisplayManager::broadcastTrial(const char *text) {
     __android_log_print(ANDROID_LOG_INFO, kTag, "[%s] %s", "modeTrial", text);
     if (mBroadcaster != nullptr)
         mBroadcaster->sendBroadcast(ResponseCode::ModeTrialChange, text, false);
-}
-
-bool DisplayManager::modeListed(const DisplayNode *node, const char *mode) const {
-    char path[kDisplayPathMax];
-    if (!attrPath(path, sizeof(path), node, "modes")) return false;
-    AttrFile modes(path, AttrFile::Read);
-    char line[kDisplayPathMax];
-    while (modes.isOpen() && modes.readLine(line, sizeof(line))) {
-        TextUtil::dropLast(line);
-        if (strcmp(line, mode) == 0) return true;
-    }
-    return false;
 }
 
 DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *iface,
