@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/CommandReader.h"
+#include "platform/ProcessClock.h"
 #include "platform/UniqueFd.h"
 
 class SocketListener;
@@ -65,7 +66,6 @@ class SocketClient {
 
     // The monotonic clock in milliseconds; tests put their own in place.
     using Clock = long long (*)();
-    static long long monotonicMs();
     // Replaces the clock of this client; only before it is used.
     void setClock(Clock clock) { mClock = clock; }
 
@@ -126,7 +126,7 @@ class SocketClient {
     std::atomic<bool> mClosed{false};
     std::atomic<size_t> mQueued{0};  // mOut.size() - mOutPos, readable without the lock
     bool mCorked = false;
-    Clock mClock = &SocketClient::monotonicMs;
+    Clock mClock = &ProcessClock::nowMs;
     long long mProgressMs = 0;  // when the socket last took bytes or the queue began
     int mSocketQueue = -1;      // bytes the socket held then, unread by the peer (-1: unknown)
 

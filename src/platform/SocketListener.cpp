@@ -18,6 +18,7 @@
 
 #include "platform/ControlSocket.h"
 #include "platform/Log.h"
+#include "platform/ProcessClock.h"
 
 namespace {
 
@@ -33,12 +34,6 @@ constexpr long long kWarningIntervalMs = 1000;
 
 // The listener whose thread is the calling thread, if any.
 thread_local const SocketListener *tServing = nullptr;
-
-long long nowMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 bool isListeningLocalStream(int fd) {
     int value = 0;
@@ -178,7 +173,7 @@ void SocketListener::runListener() {
     while (!mStop.load()) {
         fds.clear();
         fds.push_back({mWakeFd.get(), POLLIN, 0});
-        const long long acceptWaitMs = mAcceptResumeMs - nowMs();
+        const long long acceptWaitMs = mAcceptResumeMs - ProcessClock::nowMs();
         const bool pollAccept = mListen && acceptWaitMs <= 0;
         if (pollAccept) fds.push_back({mSock, POLLIN, 0});
         const size_t base = fds.size();
@@ -286,7 +281,7 @@ bool SocketListener::inReserve(int fd) const {
 }
 
 void SocketListener::warnRefusing(const char *why) {
-    const long long now = nowMs();
+    const long long now = ProcessClock::nowMs();
     if (now - mLastDescriptorWarning < kWarningIntervalMs) return;
     mLastDescriptorWarning = now;
     __android_log_print(ANDROID_LOG_WARN, mTag, "Out of descriptors (%s): refusing new clients",
@@ -312,7 +307,7 @@ bool SocketListener::refuseClient() {
 }
 
 void SocketListener::pauseAccepting() {
-    mAcceptResumeMs = nowMs() + kAcceptPauseMs;
+    mAcceptResumeMs = ProcessClock::nowMs() + kAcceptPauseMs;
 }
 
 void SocketListener::dropClosedClients() {
