@@ -10,10 +10,11 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -53,7 +54,13 @@ class MemoryTree : public FileSystem::Backend {
     Open *slot(int fd);
 
     mutable std::mutex mLock;
-    // Looked up by the caller's text without a copy of it.
-    std::map<std::string, std::shared_ptr<std::string>, std::less<>> mFiles;
+    // Looked up by the caller's text, without a copy of it.
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const {
+            return std::hash<std::string_view>{}(path);
+        }
+    };
+    std::unordered_map<std::string, std::shared_ptr<std::string>, PathHash, std::equal_to<>> mFiles;
     std::vector<Open> mOpen;  // descriptor kFirstFd + i is mOpen[i]
 };
