@@ -37,6 +37,8 @@ void progress(const char *what) {
 
 // Change uevents sent before each storm and not counted in it.
 constexpr int kStormWarmup = 500;
+// Quiet before each plug of the plug-to-picture figure.
+constexpr int64_t kPlugSettleNs = 20000000;
 // Command round trips before each storm, and the pause after each one.
 constexpr int kStormIdleCommands = 100;
 constexpr int64_t kStormCommandGapNs = 100000;
@@ -608,6 +610,11 @@ void BenchSuite::plugToPicture(ResultTable *table) {
             err = e;
             return false;
         }
+        // Every plug comes after the same quiet, as a real one comes after
+        // idle: otherwise the side plugged right after lumenard's 0.8 s
+        // reaction finds the machine colder than the others do (the A/A run
+        // showed 0.75 for two identical programs).
+        Clock::sleepNs(kPlugSettleNs);
         watch.drain();
         int64_t at = 0;
         const int64_t t0 = Clock::nowNs();
