@@ -31,7 +31,7 @@ bool BenchOptions::parse(int argc, char **argv, std::string *err) {
         stallPairs = 5000;
         plugTrials = 8;
         eventTrials = 300;
-        stormRounds = 2;
+        stormRounds = 10;
         stormEvents = 3000;
         flapPairs = 5;
         trialCount = 4;

@@ -42,7 +42,7 @@ class BenchOptions {
     // stormEvents change uevents, and flapping-cable plug/unplug pairs.
     int plugTrials = 40;
     int eventTrials = 2000;
-    int stormRounds = 8;
+    int stormRounds = 100;
     int stormEvents = 10000;
     int flapPairs = 20;
     // Mode trials of one second whose automatic revert is timed, and dump

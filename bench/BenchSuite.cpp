@@ -26,6 +26,7 @@
 #include "Samples.h"
 #include "StartupProbe.h"
 #include "UeventPoster.h"
+#include "WakeLatency.h"
 #include "sim/EmulatedDevice.h"
 
 namespace {
@@ -36,6 +37,11 @@ void progress(const char *what) {
 
 // Change uevents sent before each storm and not counted in it.
 constexpr int kStormWarmup = 500;
+// Quiet before each plug of the plug-to-picture figure.
+constexpr int64_t kPlugSettleNs = 20000000;
+// Command round trips before each storm, and the pause after each one.
+constexpr int kStormIdleCommands = 100;
+constexpr int64_t kStormCommandGapNs = 100000;
 
 double us(int64_t ns) {
     return static_cast<double>(ns) / 1000.0;
@@ -92,9 +98,13 @@ bool BenchSuite::setUp(std::string *err) {
         mCpuA = cpus[cpus.size() - 1];
         mCpuB = cpus[cpus.size() - 2];
     }
-    if (mOptions.pin && cpus.size() >= 5) {
-        mStormServerCpus = {mCpuA, mCpuB};
-        for (int k = 0; k < 3; ++k) mStormCpus[k] = cpus[cpus.size() - 3 - k];
+    if (mOptions.pin && cpus.size() >= 7) {
+        const size_t n = cpus.size();
+        mStormSenderCpu = cpus[n - 1];
+        for (size_t side = 0; side < 2; ++side) {
+            mStormServerCpus[side] = {cpus[n - 2 - 3 * side], cpus[n - 3 - 3 * side]};
+            mStormClientCpu[side] = cpus[n - 4 - 3 * side];
+        }
     }
     char tmpl[] = "/dev/shm/lumenard-bench.XXXXXX";
     if (!mkdtemp(tmpl)) {
@@ -600,6 +610,11 @@ void BenchSuite::plugToPicture(ResultTable *table) {
             err = e;
             return false;
         }
+        // Every plug comes after the same quiet, as a real one comes after
+        // idle: otherwise the side plugged right after lumenard's 0.8 s
+        // reaction finds the machine colder than the others do (the A/A run
+        // showed 0.75 for two identical programs).
+        Clock::sleepNs(kPlugSettleNs);
         watch.drain();
         int64_t at = 0;
         const int64_t t0 = Clock::nowNs();
@@ -702,100 +717,137 @@ void BenchSuite::eventToClient(ResultTable *table) {
                ResultTable::Target::RatioAtMost, 1.5);
 }
 
-bool BenchSuite::stormOnce(ServerUnderTest &server, Samples *idle, Samples *during,
-                           StormResult *result, std::string *err) {
-    FrameClient reader;
-    FrameClient commander;
-    int code = 0;
-    if (!reader.connectTo(server.socketPath()) || !commander.connectTo(server.socketPath()) ||
-        !reader.roundTrip(0, "utils switch", &code, nullptr) || code != 200) {
-        *err = std::string("storm clients: ") + strerror(errno);
-        return false;
+bool BenchSuite::stormPair(ServerUnderTest *servers[2], bool swapCpus, StormResult results[2],
+                           std::string *err) {
+    struct Side {
+        FrameClient reader;
+        FrameClient commander;
+        uint64_t read = 0;
+        uint64_t refused = 0;
+        std::atomic<bool> readerDone{false};
+        std::atomic<bool> failed{false};
+        std::atomic<bool> idleDone{false};
+        std::string why;
+        Samples idle;
+        Samples during;
+    };
+    Side sides[2];
+    for (int s = 0; s < 2; ++s) {
+        int code = 0;
+        if (!sides[s].reader.connectTo(servers[s]->socketPath()) ||
+            !sides[s].commander.connectTo(servers[s]->socketPath()) ||
+            !sides[s].reader.roundTrip(0, "utils switch", &code, nullptr) || code != 200) {
+            *err = std::string("storm clients: ") + strerror(errno);
+            return false;
+        }
     }
+    const int cpuOf[2] = {swapCpus ? 1 : 0, swapCpus ? 0 : 1};
+    CpuPin serverPin0(mStormServerCpus[cpuOf[0]], {servers[0]->pid()});
+    CpuPin serverPin1(mStormServerCpus[cpuOf[1]], {servers[1]->pid()});
     std::atomic<bool> sending{true};
-    std::atomic<bool> readerDone{false};
-    std::atomic<bool> readerFailed{false};
-    uint64_t read = 0;
-    // Reads broadcasts until none has come for 200 ms after the last send.
-    CpuPin serverPin(mStormServerCpus, {server.pid()});
-    std::thread readerThread([&] {
-        CpuPin own(mStormCpus[1], {});
-        int64_t lastSeen = Clock::nowNs();
-        for (;;) {
-            pollfd p{reader.fd(), POLLIN, 0};
-            poll(&p, 1, 10);
-            if (p.revents != 0) {
-                if (!reader.fillNonBlocking()) {
-                    readerFailed = true;
+    std::vector<std::thread> threads;
+    for (int s = 0; s < 2; ++s) {
+        Side &side = sides[s];
+        const int cpu = mStormClientCpu[cpuOf[s]];
+        // Reads broadcasts until none has come for 200 ms after the last send.
+        threads.emplace_back([&side, &sending, cpu] {
+            CpuPin own(cpu, {});
+            int64_t lastSeen = Clock::nowNs();
+            for (;;) {
+                pollfd p{side.reader.fd(), POLLIN, 0};
+                poll(&p, 1, 10);
+                if (p.revents != 0) {
+                    if (!side.reader.fillNonBlocking()) {
+                        side.why = "the reading client lost its connection";
+                        side.failed = true;
+                        break;
+                    }
+                    std::string_view frame;
+                    while (side.reader.takeBuffered(&frame)) {
+                        if (FrameClient::isBroadcast(frame)) {
+                            ++side.read;
+                            lastSeen = Clock::nowNs();
+                        }
+                    }
+                } else if (!sending && Clock::nowNs() - lastSeen > 200000000) {
                     break;
                 }
-                std::string_view frame;
-                while (reader.takeBuffered(&frame)) {
-                    if (FrameClient::isBroadcast(frame)) {
-                        ++read;
-                        lastSeen = Clock::nowNs();
-                    }
-                }
-            } else if (!sending && Clock::nowNs() - lastSeen > 200000000) {
-                break;
             }
-        }
-        readerDone = true;
-    });
-    std::atomic<bool> commandFailed{false};
-    std::string commandErr;
-    Samples duringLocal;
-    std::atomic<bool> idleDone{false};
-    // Idle round trips first, on the same CPU, then round trips until the
-    // reading client has seen the storm end.
-    std::thread commandThread([&] {
-        CpuPin own(mStormCpus[2], {});
-        if (!LoadDriver::roundTrips(commander, "utils switch", "true", 2000, idle, &commandErr))
-            commandFailed = true;
-        idleDone = true;
-        while (!readerDone && !commandFailed) {
-            if (!LoadDriver::roundTrips(commander, "utils switch", "true", 1, &duringLocal,
-                                        &commandErr)) {
-                commandFailed = true;
-                return;
+            side.readerDone = true;
+        });
+        // Idle round trips first, then round trips until the reading client
+        // has seen the storm end.
+        threads.emplace_back([&side, cpu] {
+            CpuPin own(cpu, {});
+            // One command every kStormCommandGapNs, idle and during the storm:
+            // a client that asks all the time would mostly measure how the
+            // scheduler shares the server's CPUs between its threads.
+            std::string why;
+            bool ok = true;
+            for (int i = 0; i < kStormIdleCommands && ok; ++i) {
+                ok = LoadDriver::roundTrips(side.commander, "utils switch", "true", 1,
+                                            &side.idle, &why);
+                Clock::sleepNs(kStormCommandGapNs);
             }
-        }
-    });
+            side.idleDone = true;
+            while (ok && !side.readerDone) {
+                ok = LoadDriver::roundTrips(side.commander, "utils switch", "true", 1,
+                                            &side.during, &why);
+                Clock::sleepNs(kStormCommandGapNs);
+            }
+            if (!ok) {
+                side.why = why;
+                side.failed = true;
+                side.idleDone = true;
+            }
+        });
+    }
     bool sendFailed = false;
     {
-        CpuPin own(mStormCpus[0], {});
+        CpuPin own(mStormSenderCpu, {});
         UeventPoster poster;
         if (!poster.open()) {
             sendFailed = true;
         } else {
-            while (!idleDone) Clock::sleepNs(1000000);
-            // Delivered whole (the send waits for room): the server is busy,
+            while (!sides[0].idleDone || !sides[1].idleDone) Clock::sleepNs(1000000);
+            // Delivered whole (the send waits for room): the servers are busy,
             // not asleep on an idle CPU, when the counted storm begins.
             for (int i = 0; i < kStormWarmup && !sendFailed; ++i)
-                sendFailed = !poster.send(server.pid(), UeventPoster::Action::Change);
-            for (int i = 0; i < mOptions.stormEvents && !commandFailed && !sendFailed; ++i) {
-                if (poster.send(server.pid(), UeventPoster::Action::Change, true)) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    ++result->refused;
-                } else {
-                    sendFailed = true;
-                    break;
+                for (int s = 0; s < 2 && !sendFailed; ++s)
+                    sendFailed = !poster.send(servers[s]->pid(), UeventPoster::Action::Change);
+            for (int i = 0; i < mOptions.stormEvents && !sendFailed; ++i) {
+                if (sides[0].failed || sides[1].failed) break;
+                for (int k = 0; k < 2; ++k) {
+                    const int s = (i + k) % 2;
+                    if (poster.send(servers[s]->pid(), UeventPoster::Action::Change, true))
+                        continue;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                        ++sides[s].refused;
+                    } else {
+                        sendFailed = true;
+                        break;
+                    }
                 }
             }
         }
     }
+    const int sendErrno = errno;
     sending = false;
-    readerThread.join();
-    commandThread.join();
-    result->read += read > static_cast<uint64_t>(kStormWarmup) ? read - kStormWarmup : 0;
-    during->append(duringLocal);
+    for (auto &t : threads) t.join();
     if (sendFailed) {
-        *err = std::string("uevent send: ") + strerror(errno);
+        *err = std::string("uevent send: ") + strerror(sendErrno);
         return false;
     }
-    if (readerFailed || commandFailed) {
-        *err = readerFailed ? "the reading client lost its connection" : commandErr;
-        return false;
+    for (int s = 0; s < 2; ++s) {
+        if (sides[s].failed) {
+            *err = sides[s].why;
+            return false;
+        }
+        const uint64_t read = sides[s].read;
+        results[s].read += read > static_cast<uint64_t>(kStormWarmup) ? read - kStormWarmup : 0;
+        results[s].refused += sides[s].refused;
+        results[s].idle.append(sides[s].idle);
+        results[s].during.append(sides[s].during);
     }
     return true;
 }
@@ -810,8 +862,8 @@ bool BenchSuite::drainOnce(ServerUnderTest &server, Samples *nsPerEvent, int *ev
         *err = std::string("drain client: ") + strerror(errno);
         return false;
     }
-    CpuPin serverPin(mStormServerCpus, {server.pid()});
-    CpuPin own(mStormCpus[1], {});
+    CpuPin serverPin(mStormServerCpus[0], {server.pid()});
+    CpuPin own(mStormClientCpu[0], {});
     if (kill(server.pid(), SIGSTOP) != 0) {
         *err = std::string("SIGSTOP: ") + strerror(errno);
         return false;
@@ -853,16 +905,12 @@ void BenchSuite::storm(ResultTable *table) {
     const std::string latency = "command round trip p99 during the storm (vs idle p99)";
     std::string err;
     ServerUnderTest *servers[2] = {&mDaemon, &mReference};
-    Samples idle[2];
-    Samples during[2];
     StormResult results[2];
+    // The commands come one every 100 us, so the servers sleep between them.
+    const WakeLatency awake;
     bool ok = true;
-    for (int round = 0; round < mOptions.stormRounds && ok; ++round) {
-        const int first = round % 2;
-        ok = stormOnce(*servers[first], &idle[first], &during[first], &results[first], &err) &&
-             stormOnce(*servers[1 - first], &idle[1 - first], &during[1 - first],
-                       &results[1 - first], &err);
-    }
+    for (int round = 0; round < mOptions.stormRounds && ok; ++round)
+        ok = stormPair(servers, round % 2 == 1, results, &err);
     if (!ok) {
         table->fail(share, err);
         table->fail(latency, err);
@@ -874,8 +922,8 @@ void BenchSuite::storm(ResultTable *table) {
                ResultTable::Target::RatioAtLeast, 0.95);
     char text[256];
     snprintf(text, sizeof(text),
-             "%d storms each; refused by a full receive buffer: %llu / %llu of %.0f sent "
-             "(lumenard / reference, both buffers 64 KiB)",
+             "%d storms, each sent to both at once; refused by a full receive buffer: "
+             "%llu / %llu of %.0f sent (lumenard / reference, both buffers 64 KiB)",
              mOptions.stormRounds, static_cast<unsigned long long>(results[0].refused),
              static_cast<unsigned long long>(results[1].refused), sent);
     table->note("  storm", text);
@@ -895,11 +943,17 @@ void BenchSuite::storm(ResultTable *table) {
     } else {
         table->fail("  a full receive buffer taken and broadcast", err);
     }
-    table->add(latency, "us", us(during[0].percentile(99)), us(idle[0].percentile(99)),
-               ResultTable::Target::RatioAtMost, 2.0);
+    table->add(latency, "us", us(results[0].during.percentile(99)),
+               us(results[0].idle.percentile(99)), ResultTable::Target::RatioAtMost, 2.0);
     snprintf(text, sizeof(text), "%zu round trips during the storms; reference: %.1f us vs %.1f us",
-             during[0].size(), us(during[1].percentile(99)), us(idle[1].percentile(99)));
+             results[0].during.size(), us(results[1].during.percentile(99)),
+             us(results[1].idle.percentile(99)));
     table->note("  commands during the storm", text);
+    snprintf(text, sizeof(text), "one every %lld us, %d before each storm; idle CPUs %s",
+             static_cast<long long>(kStormCommandGapNs / 1000), kStormIdleCommands,
+             awake.held() ? "kept from deep sleep (/dev/cpu_dma_latency 0)"
+                          : "may halt (/dev/cpu_dma_latency not writable)");
+    table->note("  commands", text);
 }
 
 namespace {

@@ -41,14 +41,19 @@ class BenchSuite {
     // (or, in a self-check, a reference server making the plug's writes there).
     bool startOnDevice(const std::string &name, ServerUnderTest *server, std::string *root,
                        std::string *err);
-    // One storm against server: count change uevents sent as fast as the
-    // sender can while one client reads broadcasts and another sends
-    // commands. Adds the commands' round trips, idle before and during it.
+    // One storm against both servers at once: count change uevents sent as
+    // fast as the sender can, event k to one server and then to the other
+    // (which one first switching each time), so that both race the very same
+    // sender. Per server one client reads broadcasts and another sends
+    // commands; their round trips, idle before and during the storm, are
+    // added. swapCpus exchanges the two servers' CPUs.
     struct StormResult {
         uint64_t read = 0;     // broadcasts the reading client got
         uint64_t refused = 0;  // sends refused with a full receive buffer (EAGAIN)
+        Samples idle;          // command round trips before the storm
+        Samples during;        // and during it
     };
-    bool stormOnce(ServerUnderTest &server, Samples *idle, Samples *during, StormResult *result,
+    bool stormPair(ServerUnderTest *servers[2], bool swapCpus, StormResult results[2],
                    std::string *err);
     // The cost per event of the uevent intake, free of the storm's race: the
     // server is stopped (SIGSTOP), its receive buffer filled until the kernel
@@ -64,8 +69,10 @@ class BenchSuite {
     long mIdleHwmKiB = -1;
     int mCpuA = -1;  // CPU of the latency figures (client and server), -1: unpinned
     int mCpuB = -1;  // CPU of the uevent sender during the stalled-client figure
-    // Storm: the server's two CPUs, the sender's, the reading client's and
-    // the commanding client's; empty (unpinned) with fewer than 5 CPUs.
-    std::vector<int> mStormServerCpus;
-    int mStormCpus[3] = {-1, -1, -1};
+    // Storm: per side the server's two CPUs and its clients' CPU, and the
+    // sender's; unpinned (empty, -1) with fewer than 7 CPUs. The full-buffer
+    // figure uses side 0.
+    std::vector<int> mStormServerCpus[2];
+    int mStormClientCpu[2] = {-1, -1};
+    int mStormSenderCpu = -1;
 };

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -64,6 +66,53 @@ TEST_F(HotplugEndToEnd, ChangeEventsReachEveryConnectedClient) {
         EXPECT_EQ(msg->raw, "600 Iface changed triggered by TRIGGER");
         EXPECT_FALSE(c.readMessage(200).has_value()) << "one broadcast per event";
     }
+    EXPECT_TRUE(daemon.running());
+}
+
+TEST_F(HotplugEndToEnd, BurstAroundAPlugSendsTheEarlierBroadcastsBeforeTheReactionPauses) {
+    TestClient c = daemon.connect();
+    ASSERT_TRUE(c.connected());
+    ASSERT_FALSE(c.command(1, "utils switch").empty());
+    // Stopped, the daemon finds the whole burst waiting and takes it at once.
+    constexpr int kEach = 20;
+    ASSERT_EQ(kill(daemon.pid(), SIGSTOP), 0);
+    for (int i = 0; i < kEach; ++i)
+        ASSERT_EQ(daemon.sim({"change", daemon.root(), "--pid", pid()}), 0);
+    ASSERT_EQ(daemon.sim({"plug", daemon.root(), "HDMI", "--pid", pid()}), 0);
+    for (int i = 0; i < kEach; ++i)
+        ASSERT_EQ(daemon.sim({"change", daemon.root(), "--pid", pid()}), 0);
+    ASSERT_EQ(kill(daemon.pid(), SIGCONT), 0);
+
+    // TV goes off before the reaction's pause; by then the broadcasts of the
+    // events before the plug have reached the client, the later ones not.
+    ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "0"; }, 5000))
+        << daemon.log();
+    for (int i = 0; i < kEach; ++i) {
+        auto m = c.readMessage(50);
+        ASSERT_TRUE(m.has_value()) << "broadcast " << i << " was held over the pause";
+        EXPECT_EQ(m->raw, "600 Iface changed triggered by TRIGGER");
+    }
+    EXPECT_FALSE(c.readMessage(100).has_value()) << "a later event overtook the plug";
+    for (int i = 0; i < kEach; ++i) {
+        auto m = c.readMessage();
+        ASSERT_TRUE(m.has_value()) << "broadcast " << kEach + i;
+    }
+    // The log keeps the events' order.
+    const std::string log = daemon.log();
+    const size_t plug = log.find("iface id HDMI screen is 0");
+    const size_t added = log.find("Send msg Iface added HDMI");
+    ASSERT_NE(plug, std::string::npos);
+    ASSERT_NE(added, std::string::npos);
+    auto count = [&](size_t from, size_t to) {
+        int n = 0;
+        for (size_t at = log.find("notifyInterfaceChanged", from); at < to;
+             at = log.find("notifyInterfaceChanged", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(0, plug), kEach);
+    EXPECT_EQ(count(plug, added), 0);
+    EXPECT_EQ(count(added, std::string::npos), kEach);
     EXPECT_TRUE(daemon.running());
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <regex>
 #include <sstream>
+#include <cstdio>
 #include <thread>
 
 #include "platform/Log.h"
@@ -99,6 +100,55 @@ TEST_F(LogTest, LinesOfTwoThreadsNeverInterleave) {
         const std::string first = got[i].substr(got[i].size() - 300);
         EXPECT_TRUE(first == a || first == b);
         EXPECT_EQ(got[i + 1].substr(got[i + 1].size() - 300), first);
+    }
+}
+
+// The text of each line after its "TAG: ".
+std::vector<std::string> messages(const std::string &text) {
+    std::vector<std::string> out;
+    for (const std::string &line : lines(text)) {
+        const size_t at = line.find(": ");
+        out.push_back(at == std::string::npos ? line : line.substr(at + 2));
+    }
+    return out;
+}
+
+TEST_F(LogTest, HeldLinesWaitForTheOuterReleaseAndKeepTheirOrder) {
+    using Texts = std::vector<std::string>;
+    Log::hold();
+    __android_log_print(ANDROID_LOG_DEBUG, "T", "held 1");
+    Log::hold();  // holds nest
+    __android_log_print(ANDROID_LOG_DEBUG, "T", "held 2");
+    Log::release();
+    EXPECT_EQ(messages(readFile(logPath)), Texts{});
+    // Another thread's line is not held.
+    std::thread([] { __android_log_print(ANDROID_LOG_INFO, "T", "other thread"); }).join();
+    EXPECT_EQ(messages(readFile(logPath)), Texts{"other thread"});
+    Log::release();
+    EXPECT_EQ(messages(readFile(logPath)), (Texts{"other thread", "held 1", "held 2"}));
+    // Released: lines are written at once again, and a stray release is harmless.
+    Log::release();
+    __android_log_print(ANDROID_LOG_DEBUG, "T", "after");
+    EXPECT_EQ(messages(readFile(logPath)).back(), "after");
+
+    // More than the hold keeps: the oldest lines go out before the release,
+    // every line once and in order.
+    unlink(logPath.c_str());
+    Log::reopen();
+    const std::string filler(200, 'x');
+    Log::hold();
+    for (int i = 0; i < 200; ++i)
+        __android_log_print(ANDROID_LOG_DEBUG, "T", "%03d %s", i, filler.c_str());
+    const size_t before = lines(readFile(logPath)).size();
+    EXPECT_GT(before, 0u);
+    EXPECT_LT(before, 200u);
+    Log::release();
+    const Texts got = messages(readFile(logPath));
+    ASSERT_EQ(got.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        char want[8];
+        snprintf(want, sizeof(want), "%03d ", i);
+        EXPECT_EQ(got[static_cast<size_t>(i)].substr(0, 4), want);
     }
 }
 

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -171,6 +174,63 @@ TEST(NetlinkListener, MalformedBurstIsSurvivedAndLoggedAtMostOnceASecond) {
     ASSERT_GE(lines.size(), 1u);
     EXPECT_LE(lines.size(), 1 + static_cast<size_t>(elapsed));
     EXPECT_EQ(lines[0], "Dropped malformed netlink message of 34 bytes: no NUL after the header");
+}
+
+// Records where each batch began and ended, counted in events handled.
+class BatchRecorder : public RecordingListener {
+  public:
+    using RecordingListener::RecordingListener;
+    ~BatchRecorder() override { stopListener(); }
+    std::vector<std::pair<size_t, size_t>> batches() const {
+        std::lock_guard<std::mutex> lock(mBatchLock);
+        return mBatches;
+    }
+
+  protected:
+    void onBatchBegin() override {
+        std::lock_guard<std::mutex> lock(mBatchLock);
+        mBatches.emplace_back(events().size(), SIZE_MAX);
+    }
+    void onBatchEnd() override {
+        std::lock_guard<std::mutex> lock(mBatchLock);
+        mBatches.back().second = events().size();
+    }
+
+  private:
+    mutable std::mutex mBatchLock;
+    std::vector<std::pair<size_t, size_t>> mBatches;
+};
+
+TEST(NetlinkListener, WaitingMessagesAreTakenInBatchesInOrder) {
+    ScopedEnv env("LUMENARD_UEVENT_ALLOW_ROOT", "1");
+    NetlinkSocket sock(0, 0);
+    ASSERT_TRUE(sock.ok()) << sock.error();
+    UeventSender sender;
+    std::string err;
+    ASSERT_TRUE(sender.open(0, 0, &err)) << err;
+    // All waiting before the listener starts: they make full batches and a rest.
+    const size_t count = NetlinkListener::kBatchMax * 2 + 5;
+    for (size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(sender.sendTo(sock.port(), displayEvent(std::to_string(i)), &err)) << err;
+    BatchRecorder listener(sock.fd(), NetlinkEvent::kFormatText);
+    ASSERT_EQ(listener.startListener(), 0);
+    ASSERT_TRUE(listener.waitForEvents(count));
+    ASSERT_TRUE(waitUntil([&] {
+        const auto b = listener.batches();
+        return !b.empty() && b.back().second == count;
+    }));
+    const size_t full = NetlinkListener::kBatchMax;
+    using Batches = std::vector<std::pair<size_t, size_t>>;
+    EXPECT_EQ(listener.batches(), (Batches{{0, full}, {full, 2 * full}, {2 * full, count}}));
+    const auto events = listener.events();
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(events[i].param("MARKER"), std::to_string(i));
+
+    // One message later: a batch of its own, and the listener still stops.
+    ASSERT_TRUE(sender.sendTo(sock.port(), displayEvent("last"), &err)) << err;
+    ASSERT_TRUE(listener.waitForEvents(count + 1));
+    ASSERT_TRUE(waitUntil([&] { return listener.batches().size() == 4; }));
+    EXPECT_EQ(listener.batches().back(), std::make_pair(count, count + 1));
+    EXPECT_EQ(listener.stopListener(), 0);
 }
 
 TEST(NetlinkListener, BinarySocketDecodesToNet) {

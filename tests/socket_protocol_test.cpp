@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestClient.h"
@@ -163,6 +166,53 @@ TEST_F(SocketProtocolTest, OverlongCommandRefusedOnceAndConnectionStaysUsable) {
 TEST_F(SocketProtocolTest, RepliesCarryErrnoTextWhenAsked) {
     TestClient c(server.path());
     EXPECT_EQ(c.command(5, "fail"), Lines{"400 5 failed: No such file or directory"});
+}
+
+TEST_F(SocketProtocolTest, HeldBroadcastsLeaveTogetherInOrderAndOnlyTheHoldersAreHeld) {
+    TestClient c(server.path());
+    ASSERT_TRUE(c.connected());
+    ASSERT_FALSE(c.command(1, "echo ready").empty());  // the listener has taken the client
+    SocketListener &listener = server.listener();
+
+    listener.holdBroadcasts();
+    listener.sendBroadcast(600, "first", false);
+    listener.sendBroadcast(600, "second", false);
+    EXPECT_FALSE(c.readMessage(100).has_value()) << "held broadcasts went out";
+    // Another thread's broadcast goes out at once, and cannot take over the hold.
+    std::thread([&] {
+        listener.holdBroadcasts();
+        listener.sendBroadcast(601, "other thread", false);
+        listener.releaseBroadcasts();
+    }).join();
+    auto other = c.readMessage();
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->raw, "601 other thread");
+    listener.releaseBroadcasts();
+    // Both frames left in one write: one read takes them whole.
+    char buf[256];
+    const ssize_t n = recv(c.fd(), buf, sizeof(buf), 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+              nul("600 first") + nul("600 second"));
+    listener.sendBroadcast(600, "after", false);
+    auto after = c.readMessage();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->raw, "600 after");
+
+    // A long hold goes out in pieces before its release, every frame once and in order.
+    listener.holdBroadcasts();
+    const std::string filler(100, 'x');
+    for (int i = 0; i < 400; ++i)
+        listener.sendBroadcast(600, (std::to_string(1000 + i) + filler).c_str(), false);
+    auto early = c.readMessage(1000);
+    ASSERT_TRUE(early.has_value()) << "a long hold sent nothing before its release";
+    EXPECT_EQ(early->raw, "600 1000" + filler);
+    listener.releaseBroadcasts();
+    for (int i = 1; i < 400; ++i) {
+        auto m = c.readMessage();
+        ASSERT_TRUE(m.has_value()) << i;
+        ASSERT_EQ(m->raw, "600 " + std::to_string(1000 + i) + filler);
+    }
+    EXPECT_FALSE(c.readMessage(100).has_value());
 }
 
 TEST(SocketProtocolWithoutSeqTest, CommandsAndRepliesHaveNoSequenceNumber) {

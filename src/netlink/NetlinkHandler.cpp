@@ -6,6 +6,7 @@
 #include "display/DisplayManager.h"
 #include "netlink/NetlinkManager.h"
 #include "platform/Log.h"
+#include "platform/LogWriter.h"
 #include "platform/NetlinkEvent.h"
 #include "platform/ResponseCode.h"
 #include "platform/SocketListener.h"
@@ -28,6 +29,23 @@ NetlinkHandler::NetlinkHandler(NetlinkManager *manager, int listenerSocket, int 
 
 NetlinkHandler::~NetlinkHandler() { stopListener(); }
 
+void NetlinkHandler::onBatchBegin() { holdOutput(); }
+
+void NetlinkHandler::onBatchEnd() { releaseOutput(); }
+
+void NetlinkHandler::holdOutput() {
+    LogWriter::hold();
+    mHeldBy = mManager != nullptr ? mManager->getBroadcastListener() : nullptr;
+    if (mHeldBy != nullptr) mHeldBy->holdBroadcasts();
+}
+
+void NetlinkHandler::releaseOutput() {
+    // The log first: a client that sees a broadcast finds its log line written.
+    LogWriter::release();
+    if (mHeldBy != nullptr) mHeldBy->releaseBroadcasts();
+    mHeldBy = nullptr;
+}
+
 void NetlinkHandler::handleEvent(NetlinkEvent *evt) {
     const char *subsys = evt->getSubsystem();
     if (subsys == nullptr) {
@@ -42,10 +60,13 @@ void NetlinkHandler::handleEvent(NetlinkEvent *evt) {
         const char *screen = evt->findParam("SCREEN");
         if (iface != nullptr && screen != nullptr)
             __android_log_print(ANDROID_LOG_WARN, kTag, "iface id %s screen is %s", iface, screen);
+        // A reaction pauses: what the batch holds goes out before it.
+        releaseOutput();
         if (action == NetlinkEvent::NlActionAdd)
             handleIfaceAdded(iface, screen);
         else
             handleIfaceRemoved(iface, screen);
+        holdOutput();
     } else if (action == NetlinkEvent::NlActionChange) {
         notifyInterfaceChanged("TRIGGER");
     }

@@ -5,6 +5,7 @@
 #include "platform/NetlinkListener.h"
 
 class NetlinkManager;
+class SocketListener;
 
 class NetlinkHandler : public NetlinkListener {
 public:
@@ -14,10 +15,20 @@ public:
     void handleEvent(NetlinkEvent *evt) override;
 
 protected:
+    // A burst of change events leaves as one write per client, not one each.
+    void onBatchBegin() override;
+    void onBatchEnd() override;
+
+protected:
     void handleIfaceAdded(const char *iface, const char *screen);
     void handleIfaceRemoved(const char *iface, const char *screen);
     void notifyInterfaceChanged(const char *trigger);
 
 private:
+    // Holds or sends the broadcasts (and log lines) of the running batch.
+    void holdOutput();
+    void releaseOutput();
+
     NetlinkManager *mManager;
+    SocketListener *mHeldBy = nullptr;  // the listener holding this batch's broadcasts
 };

@@ -112,8 +112,20 @@ void NetlinkListener::runListener() {
                                 "Netlink listener stopped: the socket is not open");
             return;
         }
-        if (fds[1].revents != 0 && !onDataAvailable(mSocket)) return;
+        if (fds[1].revents != 0 && !takeBatch()) return;
     }
+}
+
+bool NetlinkListener::takeBatch() {
+    onBatchBegin();
+    bool ok = true;
+    for (int i = 0; i < kBatchMax && ok; ++i) {
+        bool empty = false;
+        ok = onDataAvailable(mSocket, &empty);
+        if (empty) break;
+    }
+    onBatchEnd();
+    return ok;
 }
 
 bool NetlinkListener::senderTrusted(unsigned port, unsigned groups, unsigned uid) const {
@@ -123,7 +135,8 @@ bool NetlinkListener::senderTrusted(unsigned port, unsigned groups, unsigned uid
     return mAllowRoot && groups == 0;
 }
 
-bool NetlinkListener::onDataAvailable(int socket) {
+bool NetlinkListener::onDataAvailable(int socket, bool *empty) {
+    *empty = false;
     sockaddr_nl src{};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + 64];
     iovec iov{mBuffer, NetlinkEvent::kMaxMessage};
@@ -138,7 +151,11 @@ bool NetlinkListener::onDataAvailable(int socket) {
     // MSG_TRUNC: the result is the datagram's full length even when longer.
     const ssize_t n = recvmsg(socket, &msg, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            *empty = true;
+            return true;
+        }
+        if (errno == EINTR) return true;
         if (errno == ENOBUFS) {
             dropped("Netlink receive buffer overrun: messages were lost");
             return true;

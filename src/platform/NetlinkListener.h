@@ -8,6 +8,12 @@
 // also a root process that unicasts to this socket's port id (an emulated
 // driver); a multicast from a root process is never taken for the kernel's.
 // Dropped and malformed messages are logged at most once a second.
+//
+// Once poll reports the socket readable, the messages already queued are
+// taken one after another without polling in between, up to kBatchMax of
+// them: a batch. onBatchBegin and onBatchEnd bracket each batch on the
+// listener thread, so that a handler can send what the batch produced
+// together instead of once per message.
 
 #include <pthread.h>
 
@@ -37,9 +43,17 @@ class NetlinkListener {
     // journal (which outlives the listener). Set before startListener.
     void setJournal(UeventJournal *journal) { mJournal = journal; }
 
+    // Messages taken from the socket at most between two polls.
+    static constexpr int kBatchMax = 64;
+
   protected:
     // Receives and handles one message; false when the socket failed for good.
-    virtual bool onDataAvailable(int socket);
+    // Sets *empty when nothing was waiting (the socket would block).
+    virtual bool onDataAvailable(int socket, bool *empty);
+    // Called on the listener thread before the first and after the last
+    // message of a batch (also when the batch ends because the socket failed).
+    virtual void onBatchBegin() {}
+    virtual void onBatchEnd() {}
     // Called on the listener thread for every decoded message; the event is
     // valid during the call only.
     virtual void handleEvent(NetlinkEvent *evt) = 0;
@@ -47,6 +61,8 @@ class NetlinkListener {
   private:
     static void *threadStart(void *self);
     void runListener();
+    // Takes up to kBatchMax waiting messages; false when the socket failed for good.
+    bool takeBatch();
     bool senderTrusted(unsigned port, unsigned groups, unsigned uid) const;
     // Logs one line about a dropped message unless one was logged less than
     // a second ago; the lines skipped are counted into the next one.

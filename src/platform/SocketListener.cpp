@@ -142,7 +142,35 @@ void SocketListener::sendBroadcast(int code, const char *msg, bool addErrno) {
         text += strerror(err);
     }
     std::lock_guard<std::mutex> lock(mClientsLock);
+    if (mHolding && mHolder == std::this_thread::get_id()) {
+        mHeld.append(text.c_str(), text.size() + 1);
+        // A long burst goes out in pieces; nothing is held without bound.
+        if (mHeld.size() >= kHeldMax) sendHeldLocked();
+        return;
+    }
     for (auto &c : mClients) c->sendData(text.c_str(), text.size() + 1);
+}
+
+void SocketListener::holdBroadcasts() {
+    if (!mListen) return;
+    std::lock_guard<std::mutex> lock(mClientsLock);
+    if (mHolding) return;  // one holder at a time; the others send as usual
+    mHolding = true;
+    mHolder = std::this_thread::get_id();
+}
+
+void SocketListener::releaseBroadcasts() {
+    if (!mListen) return;
+    std::lock_guard<std::mutex> lock(mClientsLock);
+    if (!mHolding || mHolder != std::this_thread::get_id()) return;
+    sendHeldLocked();
+    mHolding = false;
+}
+
+void SocketListener::sendHeldLocked() {
+    if (mHeld.empty()) return;
+    for (auto &c : mClients) c->sendData(mHeld.data(), mHeld.size());
+    mHeld.clear();
 }
 
 int SocketListener::clientCount() {

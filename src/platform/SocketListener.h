@@ -20,6 +20,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/SocketClient.h"
@@ -47,6 +49,13 @@ class SocketListener {
     // Sends "CODE TEXT" and a NUL, without sequence number, to every client.
     // Callable from any thread; never blocks on a client.
     void sendBroadcast(int code, const char *msg, bool addErrno);
+    // From holdBroadcasts until releaseBroadcasts, the broadcasts the calling
+    // thread sends are kept back, in order, and then sent to every client in
+    // one write each (broadcasts of other threads go out as usual). The
+    // uevent thread holds them over a burst of events; it releases them
+    // before anything that may wait.
+    void holdBroadcasts();
+    void releaseBroadcasts();
     // Clients connected now and not yet closed (listening mode). Callable
     // from any thread, the listener's own included.
     int clientCount();
@@ -85,6 +94,10 @@ class SocketListener {
     void pauseAccepting();
     void serveClient(SocketClient *c, short revents);
     void dropClosedClients();
+    // Sends the held broadcasts to every client; mClientsLock is held.
+    void sendHeldLocked();
+    // Held broadcasts are sent once they reach this many bytes.
+    static constexpr size_t kHeldMax = 16 * 1024;
     // Makes the listener thread look at its clients again (no-op on that thread).
     void wake();
 
@@ -109,4 +122,8 @@ class SocketListener {
     // and under the lock elsewhere.
     std::mutex mClientsLock;
     std::vector<std::unique_ptr<SocketClient>> mClients;
+    // Broadcasts kept back for mHolder, under mClientsLock.
+    bool mHolding = false;
+    std::thread::id mHolder;
+    std::string mHeld;
 };

@@ -10,3 +10,8 @@ void LogWriter::write(int bufId, int prio, const char *tag, const char *msg) {
         __android_log_buf_print(bufId, prio, tag, "%s", msg);
     }
 }
+
+// The platform's log library takes each message in one call of its own.
+void LogWriter::hold() {}
+
+void LogWriter::release() {}

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/Log.h"
@@ -22,6 +23,10 @@ namespace {
 constexpr size_t kOutputMax = 16384;
 constexpr size_t kNoticeMax = 256;
 const char kNoticeTag[] = "LumenarD";
+
+// Room for the lines a thread holds: at least one whole message.
+constexpr size_t kHeldMax = 16384;
+static_assert(kHeldMax >= kOutputMax);
 
 std::mutex gLogMutex;
 LogSink gSink;  // opened by the first message after start or reopen
@@ -51,6 +56,39 @@ int processId() {
 int threadId() {
     if (tTid == 0) tTid = static_cast<int>(syscall(SYS_gettid));
     return tTid;
+}
+
+// Lines of one thread kept back by Log::hold, after room for a notice.
+struct HeldLines {
+    int depth = 0;
+    size_t len = 0;
+    char out[kNoticeMax + kHeldMax];
+};
+thread_local std::unique_ptr<HeldLines> tHeld;
+
+// Writes whole lines to the sink; text has kNoticeMax bytes of room before
+// it for the notice of dropped lines. gLogMutex is held.
+void writeLocked(char *text, size_t len) {
+    if (!gSink.isOpen()) gSink.open(getenv("LUMENARD_LOG"));
+    const unsigned long long dropped = gSink.dropped();
+    if (dropped > 0) {
+        char what[96];
+        snprintf(what, sizeof(what), "%llu log line%s dropped: the log output was full or gone",
+                 dropped, dropped == 1 ? "" : "s");
+        char notice[kNoticeMax];
+        const size_t noticeLen =
+            Log::formatLines(notice, sizeof(notice), ANDROID_LOG_WARN, kNoticeTag, what);
+        text -= noticeLen;
+        len += noticeLen;
+        memcpy(text, notice, noticeLen);
+    }
+    gSink.write(text, len, dropped > 0);
+}
+
+void flushHeldLocked(HeldLines &held) {
+    if (held.len == 0) return;
+    writeLocked(held.out + kNoticeMax, held.len);
+    held.len = 0;
 }
 
 }  // namespace
@@ -106,24 +144,35 @@ void Log::write(int bufId, int prio, const char *tag, const char *msg) {
     // one is due, is put right before them.
     char out[kNoticeMax + kOutputMax];
     char *text = out + kNoticeMax;
-    size_t len = formatLines(text, kOutputMax, prio, tag, msg);
+    const size_t len = formatLines(text, kOutputMax, prio, tag, msg);
+    HeldLines *held = tHeld.get();
     {
         std::lock_guard<std::mutex> lock(gLogMutex);
         if (gCapture) gCapture(bufId, prio, tag != nullptr ? tag : "", msg != nullptr ? msg : "");
-        if (!gSink.isOpen()) gSink.open(getenv("LUMENARD_LOG"));
-        const unsigned long long dropped = gSink.dropped();
-        if (dropped > 0) {
-            char what[96];
-            snprintf(what, sizeof(what), "%llu log line%s dropped: the log output was full or gone",
-                     dropped, dropped == 1 ? "" : "s");
-            char notice[kNoticeMax];
-            const size_t noticeLen =
-                formatLines(notice, sizeof(notice), ANDROID_LOG_WARN, kNoticeTag, what);
-            text -= noticeLen;
-            len += noticeLen;
-            memcpy(text, notice, noticeLen);
+        if (held == nullptr || held->depth == 0) {
+            writeLocked(text, len);
+        } else {
+            // Out of room: what is held goes first.
+            if (held->len + len > kHeldMax) flushHeldLocked(*held);
+            memcpy(held->out + kNoticeMax + held->len, text, len);
+            held->len += len;
         }
-        gSink.write(text, len, dropped > 0);
+    }
+    errno = savedErrno;
+}
+
+void Log::hold() {
+    if (!tHeld) tHeld = std::make_unique<HeldLines>();
+    ++tHeld->depth;
+}
+
+void Log::release() {
+    HeldLines *held = tHeld.get();
+    if (held == nullptr || held->depth == 0 || --held->depth > 0) return;
+    const int savedErrno = errno;
+    {
+        std::lock_guard<std::mutex> lock(gLogMutex);
+        flushHeldLocked(*held);
     }
     errno = savedErrno;
 }

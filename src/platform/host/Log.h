@@ -20,6 +20,11 @@ public:
     static void reopen();
     // Formats and writes one message; whole lines per call, never interleaved.
     static void write(int bufId, int prio, const char *tag, const char *msg);
+    // From hold until the matching release, the calling thread's lines are
+    // kept in a buffer of its own and written together (also whenever the
+    // buffer is full), in one write instead of one per line. Holds nest.
+    static void hold();
+    static void release();
     // The logcat letter of a priority (V D I W E F), '?' outside 2 to 7.
     static char priorityLetter(int prio);
     // Writes the lines of one message in threadtime form into out (at most size
