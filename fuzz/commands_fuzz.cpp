@@ -55,8 +55,11 @@
 extern "C" void sync(void) noexcept {}
 
 // Every message is formatted by the log call (so its arguments are read) and
-// then dropped: writing log lines out costs more than some commands.
+// then dropped: writing log lines out costs more than some commands do. The
+// whole of LogWriter is stood in for, so the host's is never linked beside it.
 void LogWriter::write(int, int, const char *, const char *) {}
+void LogWriter::hold() {}
+void LogWriter::release() {}
 
 namespace {
 

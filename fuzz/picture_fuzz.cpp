@@ -32,8 +32,11 @@
 #include "sim/MemoryTree.h"
 
 // Every message is formatted by the log call (so its arguments are read) and
-// then dropped: writing log lines out would take a fifth of each input.
+// then dropped: writing log lines out costs about a fifth of each input. The
+// whole of LogWriter is stood in for, so the host's is never linked beside it.
 void LogWriter::write(int, int, const char *, const char *) {}
+void LogWriter::hold() {}
+void LogWriter::release() {}
 
 namespace {
 
