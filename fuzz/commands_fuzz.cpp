@@ -3,8 +3,11 @@
 // real framing, splitting and interface, mode, utils and dump commands, driving the
 // real display, screen scale and BCSH managers. Hot-plug reactions run between
 // reads. Nothing forks or sleeps: the shell runner, the framebuffer ioctls,
-// the hot-plug pauses and sync(2) are stood in for. Every input starts from
-// the same device and the same managers.
+// the hot-plug pauses and sync(2) are stood in for, and log messages are
+// formatted and dropped. The device's files are
+// held in memory (MemoryTree behind the file calls): each profile is laid on
+// disk once, for the folder listing, and read into the tree. Every input
+// starts from the same device and the same managers.
 //
 // Input: byte 0 the read size, byte 1 the profile (bit 0) and whether the
 // framebuffer ioctls fail (bit 1), bytes 2-5 sixteen two-bit hot-plug events
@@ -32,22 +35,31 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
 #include "picture/ScreenScaleManager.h"
 #include "sim/EmulatedDevice.h"
+#include "platform/FileSystem.h"
 #include "platform/Framebuffer.h"
 #include "platform/IoTrace.h"
-#include "platform/Log.h"
-#include "platform/host/Log.h"
+#include "platform/LogWriter.h"
 #include "platform/ShellCommand.h"
 #include "platform/SocketClient.h"
+#include "sim/MemoryTree.h"
 
 // Flushing every file system for each saving input would make a run take
 // milliseconds; the daemon's calls stay where they are, they do nothing here.
 extern "C" void sync(void) noexcept {}
+
+// Every message is formatted by the log call (so its arguments are read) and
+// then dropped: writing log lines out costs more than some commands do. The
+// whole of LogWriter is stood in for, so the host's is never linked beside it.
+void LogWriter::write(int, int, const char *, const char *) {}
+void LogWriter::hold() {}
+void LogWriter::release() {}
 
 namespace {
 
@@ -55,20 +67,21 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-bool startsWith(const std::string &text, const std::string &prefix) {
+bool startsWith(std::string_view text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 // One emulated device: its root and the content of every file as laid.
 struct Device {
     std::string root;
-    std::map<std::string, std::string> files;  // daemon path -> content
+    std::map<std::string, std::string, std::less<>> files;  // daemon path -> content
 };
 
+MemoryTree gTree;  // the files of both devices, by host path
 Device gDevices[2];
 Device *gDevice = nullptr;
-std::set<std::string> gDirty;       // daemon paths opened for writing
-std::set<std::string> gProperties;  // property names set
+std::set<std::string, std::less<>> gDirty;       // daemon paths opened for writing
+std::set<std::string, std::less<>> gProperties;  // property names set
 bool gFramebufferFails = false;
 
 class RecordingClient : public SocketClient {
@@ -83,7 +96,7 @@ class RecordingClient : public SocketClient {
     std::vector<std::string> replies;
 };
 
-std::string readAll(const std::string &path) {
+std::string readDisk(const std::string &path) {
     std::string out;
     FILE *f = fopen(path.c_str(), "rb");
     if (f == nullptr) return out;
@@ -94,11 +107,14 @@ std::string readAll(const std::string &path) {
     return out;
 }
 
+std::string readAll(const std::string &path) {
+    std::string out;
+    gTree.get(path, &out);
+    return out;
+}
+
 void writeAll(const std::string &path, const std::string &content) {
-    FILE *f = fopen(path.c_str(), "wb");
-    if (f == nullptr) return;
-    fwrite(content.data(), 1, content.size(), f);
-    fclose(f);
+    gTree.put(path, content);
 }
 
 void collect(Device &d, const std::string &rel) {
@@ -113,24 +129,24 @@ void collect(Device &d, const std::string &rel) {
         if (S_ISDIR(st.st_mode))
             collect(d, path);
         else
-            d.files[path] = readAll(d.root + path);
+            d.files[path] = readDisk(d.root + path);
     }
     closedir(dir);
 }
 
 void recordEvent(IoTrace::Op op, const char *path, const char *data, size_t len) {
-    const std::string p(path), d(data != nullptr ? data : "", len);
+    const std::string_view p(path), d(data != nullptr ? data : "", len);
     switch (op) {
         case IoTrace::OpenWrite:
         case IoTrace::OpenReadWrite:
             check(gDevice->files.count(p) == 1);
-            gDirty.insert(p);
+            if (gDirty.find(p) == gDirty.end()) gDirty.emplace(p);
             break;
         case IoTrace::Property:
             check(d.size() <= 91);
             check(p == "media.sink.audio" || p == "persist.sys.overscan.main" ||
                   p == "persist.sys.overscan.aux" || startsWith(p, "persist.sys.bcsh."));
-            gProperties.insert(p);
+            if (gProperties.find(p) == gProperties.end()) gProperties.emplace(p);
             break;
         case IoTrace::Command:
             check(p == "sync");
@@ -156,9 +172,7 @@ void recordEvent(IoTrace::Op op, const char *path, const char *data, size_t len)
 }
 
 void setUpOnce() {
-    setenv("LUMENARD_LOG", "/dev/null", 1);
     unsetenv("LUMENARD_PROPERTIES");
-    Log::reopen();
     for (int i = 0; i < 2; ++i) {
         char tmpl[] = "/dev/shm/lumenard-fuzz-commands-XXXXXX";
         char fallback[] = "/tmp/lumenard-fuzz-commands-XXXXXX";
@@ -171,11 +185,13 @@ void setUpOnce() {
         EmulatedDevice::writeFile(gDevices[i].root + "/dev/graphics/fb0", "", &err);
         EmulatedDevice::writeFile(gDevices[i].root + "/dev/graphics/fb2", "", &err);
         collect(gDevices[i], "");
+        for (const auto &[path, content] : gDevices[i].files) gTree.put(dir + path, content);
     }
     atexit([] {
         std::error_code ec;
         for (const Device &d : gDevices) std::filesystem::remove_all(d.root, ec);
     });
+    FileSystem::setBackend(&gTree);
     IoTrace::setRecorder(recordEvent);
     ShellCommand::setRunner([](const char *) { return 0; });
     Framebuffer::setHooks(
@@ -195,8 +211,8 @@ void restore() {
     if (gDevice == nullptr) return;
     for (const std::string &p : gDirty) writeAll(gDevice->root + p, gDevice->files[p]);
     for (const std::string &name : gProperties)
-        unlink((gDevice->root + "/data/property/" + name).c_str());
-    unlink((gDevice->root + "/cache/display.cfg").c_str());
+        gTree.remove(gDevice->root + "/data/property/" + name);
+    gTree.remove(gDevice->root + "/cache/display.cfg");
     gDirty.clear();
     gProperties.clear();
 }

@@ -1,8 +1,9 @@
-// Drives the picture managers over a small framebuffer tree in a temporary
-// root: ScreenScaleManager construction from fuzzed overscan property texts,
-// BcshManger construction from fuzzed stored values, then a stream of
-// SSMCtrl calls and BCSH setter calls with fuzzed numbers. The shell runner is
-// replaced, so "sync" forks nothing.
+// Drives the picture managers over a small framebuffer tree held in memory
+// (MemoryTree behind the file calls, so no input touches a disk):
+// ScreenScaleManager construction from fuzzed overscan property texts,
+// BcshManger construction from fuzzed stored values, then a stream of SSMCtrl
+// calls and BCSH setter calls with fuzzed numbers. The shell runner is
+// replaced, so "sync" forks nothing; log messages are formatted and dropped.
 //
 // Input: two layout bytes, then six property texts separated by NUL bytes
 // (main overscan, aux overscan, brightness, contrast, saturation, hue; a
@@ -13,28 +14,35 @@
 // reads back as the four values held for its display; every bcsh text is one of the driver's
 // forms with its number in the driver's range; the values held stay in range.
 
-#include <fcntl.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
+#include "platform/FileSystem.h"
 #include "platform/IoTrace.h"
-#include "platform/Log.h"
-#include "platform/host/Log.h"
+#include "platform/LogWriter.h"
 #include "platform/ShellCommand.h"
+#include "sim/MemoryTree.h"
+
+// Every message is formatted by the log call (so its arguments are read) and
+// then dropped: writing log lines out costs about a fifth of each input. The
+// whole of LogWriter is stood in for, so the host's is never linked beside it.
+void LogWriter::write(int, int, const char *, const char *) {}
+void LogWriter::hold() {}
+void LogWriter::release() {}
 
 namespace {
 
-std::string gRoot;
+// The root the daemon's paths are put under; it names no folder on disk.
+const std::string gRoot = "/lumenard-fuzz-picture";
+MemoryTree gTree;
 const char *const kProps[] = {"persist.sys.overscan.main",   "persist.sys.overscan.aux",
                               "persist.sys.bcsh.brightness", "persist.sys.bcsh.contrast",
                               "persist.sys.bcsh.saturation", "persist.sys.bcsh.hue"};
@@ -53,11 +61,11 @@ std::string host(const std::string &path) {
 }
 
 void put(const std::string &path, const char *data, size_t len) {
-    int fd = open(host(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    const ssize_t n = write(fd, data, len);
-    (void)n;
-    close(fd);
+    gTree.put(host(path), std::string(data, len));
+}
+
+void drop(const std::string &path) {
+    gTree.remove(host(path));
 }
 
 bool inRange(int v, int lo, int hi) {
@@ -92,12 +100,12 @@ void checkOverscanText(const ScreenScaleManager &s) {
 }
 
 void recordEvent(IoTrace::Op op, const char *path, const char *data, size_t len) {
-    const std::string p(path), d(data, len);
+    const std::string_view p(path);
     if (op == IoTrace::Write) {
         check(p == "/sys/class/graphics/fb0/bcsh");
-        checkBcshText(d);
-    } else if (op == IoTrace::Property && p.rfind("persist.sys.overscan.", 0) == 0) {
-        gLastOverscan = d;
+        checkBcshText(std::string(data, len));
+    } else if (op == IoTrace::Property && p.starts_with("persist.sys.overscan.")) {
+        gLastOverscan.assign(data, len);
         gLastOverscanAux = p == "persist.sys.overscan.aux";
     } else if (op == IoTrace::Command) {
         check(p == "sync");
@@ -119,24 +127,9 @@ void checkBcsh(const BcshManger &m) {
 }
 
 void setUpOnce() {
-    char tmpl[] = "/dev/shm/lumenard-fuzz-picture-XXXXXX";
-    char fallback[] = "/tmp/lumenard-fuzz-picture-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (dir == nullptr) dir = mkdtemp(fallback);
-    if (dir == nullptr) abort();
-    gRoot = dir;
-    atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(gRoot, ec);
-    });
-    setenv("LUMENARD_ROOT", dir, 1);
+    setenv("LUMENARD_ROOT", gRoot.c_str(), 1);
     unsetenv("LUMENARD_PROPERTIES");
-    setenv("LUMENARD_LOG", "/dev/null", 1);
-    Log::reopen();
-    for (const char *d : {"/sys", "/sys/class", "/sys/class/graphics", "/data", "/data/property"})
-        mkdir(host(d).c_str(), 0700);
-    for (int i = 0; i < 4; ++i)
-        mkdir(host("/sys/class/graphics/fb" + std::to_string(i)).c_str(), 0700);
+    FileSystem::setBackend(&gTree);
     ShellCommand::setRunner([](const char *) { return 0; });
     IoTrace::setRecorder(recordEvent);
 }
@@ -146,15 +139,15 @@ void layOut(uint8_t a, uint8_t b) {
     const int withId = a % 4;
     for (int i = 0; i < 3; ++i) {
         const std::string fb = "/sys/class/graphics/fb" + std::to_string(i);
-        unlink(host(fb + "/lcdcid").c_str());
-        unlink(host(fb + "/scale").c_str());
+        drop(fb + "/lcdcid");
+        drop(fb + "/scale");
         if (i < withId) {
             const char *id = (a >> (2 + i)) & 1 ? "1\n" : "0\n";
             put(fb + "/lcdcid", id, strlen(id));
         }
         if ((b >> (1 + i)) & 1) put(fb + "/scale", "", 0);
     }
-    unlink(host("/sys/class/graphics/fb0/bcsh").c_str());
+    drop("/sys/class/graphics/fb0/bcsh");
     if (b & 1) put("/sys/class/graphics/fb0/bcsh", "", 0);
 }
 
@@ -164,25 +157,8 @@ float asFloat(uint32_t bits) {
     return f;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (gRoot.empty()) setUpOnce();
-    if (size < 2) return 0;
-    layOut(data[0], data[1]);
-    size_t pos = 2;
-    for (const char *name : kProps) {
-        const std::string file = "/data/property/" + std::string(name);
-        unlink(host(file).c_str());
-        if (pos > size) continue;
-        const void *end = memchr(data + pos, '\0', size - pos);
-        const size_t len =
-            end != nullptr ? static_cast<const uint8_t *>(end) - (data + pos) : size - pos;
-        put(file, reinterpret_cast<const char *>(data + pos), len);
-        pos += len + 1;
-    }
-
-    gLastOverscan.clear();
+// Builds both managers over the tree as laid and runs the operations from pos on.
+void runOperations(const uint8_t *data, size_t size, size_t pos) {
     ScreenScaleManager scale;
     checkScale(scale);
     BcshManger bcsh;
@@ -215,5 +191,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         checkBcsh(bcsh);
         checkScale(scale);
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const bool ready = (setUpOnce(), true);
+    if (!ready) return 0;
+    if (size < 2) return 0;
+    layOut(data[0], data[1]);
+    size_t pos = 2;
+    for (const char *name : kProps) {
+        const std::string file = "/data/property/" + std::string(name);
+        drop(file);
+        if (pos > size) continue;
+        const void *end = memchr(data + pos, '\0', size - pos);
+        const size_t len =
+            end != nullptr ? static_cast<const uint8_t *>(end) - (data + pos) : size - pos;
+        put(file, reinterpret_cast<const char *>(data + pos), len);
+        pos += len + 1;
+    }
+
+    gLastOverscan.clear();
+    runOperations(data, size, pos);
+    // The tree goes back to empty within the run, so that what an input
+    // allocates it also frees.
+    gTree.clear();
     return 0;
 }

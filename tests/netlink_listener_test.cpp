@@ -228,7 +228,11 @@ TEST(NetlinkListener, WaitingMessagesAreTakenInBatchesInOrder) {
     // One message later: a batch of its own, and the listener still stops.
     ASSERT_TRUE(sender.sendTo(sock.port(), displayEvent("last"), &err)) << err;
     ASSERT_TRUE(listener.waitForEvents(count + 1));
-    ASSERT_TRUE(waitUntil([&] { return listener.batches().size() == 4; }));
+    // Until the fourth batch has ended, not only begun.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto b = listener.batches();
+        return b.size() == 4 && b.back().second != SIZE_MAX;
+    }));
     EXPECT_EQ(listener.batches().back(), std::make_pair(count, count + 1));
     EXPECT_EQ(listener.stopListener(), 0);
 }

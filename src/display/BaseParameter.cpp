@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/AttrFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/RootedPath.h"
 
@@ -117,9 +118,9 @@ bool readStored(AttrFile &file, const char *op, unsigned char *bytes) {
 }
 
 // Size of the open partition, the position then back at 0; -1 when unknown.
-off_t partitionSize(const AttrFile &file) {
-    const off_t size = lseek(file.fd(), 0, SEEK_END);
-    if (lseek(file.fd(), 0, SEEK_SET) != 0) return -1;
+off_t partitionSize(AttrFile &file) {
+    const off_t size = file.seek(0, SEEK_END);
+    if (file.seek(0, SEEK_SET) != 0) return -1;
     return size;
 }
 
@@ -128,7 +129,7 @@ off_t partitionSize(const AttrFile &file) {
 const char *BaseParameter::findPath() {
     for (const char *candidate : kCandidates) {
         RootedPath rooted(candidate);
-        if (rooted.ok() && access(rooted.c_str(), R_OK | W_OK) == 0) return candidate;
+        if (rooted.ok() && FileSystem::access(rooted.c_str(), R_OK | W_OK) == 0) return candidate;
     }
     return nullptr;
 }
@@ -264,7 +265,7 @@ void BaseParameter::save(const DisplayNode *mainList) {
     BaseParameter record = decode(bytes);
     record.applyModes(mainList);
     record.encode(bytes);
-    if (lseek(file.fd(), 0, SEEK_SET) == 0) {
+    if (file.seek(0, SEEK_SET) == 0) {
         file.write(bytes, sizeof(bytes));
     } else {
         __android_log_print(ANDROID_LOG_ERROR, kTag,

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "display/BaseParameter.h"
-#include "platform/AtomicFile.h"
 #include "platform/AttrFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/RootedPath.h"
 #include "platform/TextUtil.h"
@@ -211,7 +211,7 @@ void DisplayConfig::save(const DisplayNode *mainList, const DisplayNode *auxList
     if (content && rooted.ok()) {
         size_t len = formatLines(mainList, content.get());
         len += formatLines(auxList, content.get() + len);
-        AtomicFile::replace(rooted.c_str(), content.get(), len, 0644);
+        FileSystem::replace(rooted.c_str(), content.get(), len, 0644);
     }
     sync();
     BaseParameter::save(mainList);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/FileSystem.h"
 #include "platform/IoTrace.h"
 #include "platform/RootedPath.h"
 #include "platform/TextUtil.h"
@@ -35,7 +36,7 @@ AttrFile::AttrFile(const char *path, Mode mode) {
             break;
     }
     do {
-        mFd = ::open(rooted.c_str(), flags);
+        mFd = FileSystem::open(rooted.c_str(), flags);
     } while (mFd < 0 && errno == EINTR);
     if (mFd < 0) {
         mError = errno;
@@ -64,7 +65,7 @@ AttrFile &AttrFile::operator=(AttrFile &&other) noexcept {
 
 void AttrFile::close() {
     if (mFd >= 0) {
-        ::close(mFd);
+        FileSystem::close(mFd);
         mFd = -1;
     }
 }
@@ -73,7 +74,7 @@ bool AttrFile::fill() {
     if (mEof || mFd < 0) return false;
     ssize_t n;
     do {
-        n = ::read(mFd, mBuf, sizeof(mBuf));
+        n = FileSystem::read(mFd, mBuf, sizeof(mBuf));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         mEof = true;
@@ -115,9 +116,17 @@ ssize_t AttrFile::read(void *buf, size_t n) {
     if (mFd < 0) return -1;
     ssize_t r;
     do {
-        r = ::read(mFd, buf, n);
+        r = FileSystem::read(mFd, buf, n);
     } while (r < 0 && errno == EINTR);
     return r;
+}
+
+off_t AttrFile::seek(off_t offset, int whence) {
+    if (mFd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return FileSystem::seek(mFd, offset, whence);
 }
 
 bool AttrFile::write(const void *data, size_t len) {
@@ -125,7 +134,7 @@ bool AttrFile::write(const void *data, size_t len) {
     IoTrace::record(IoTrace::Write, mPath, static_cast<const char *>(data), len);
     const char *p = static_cast<const char *>(data);
     while (len > 0) {
-        ssize_t n = ::write(mFd, p, len);
+        ssize_t n = FileSystem::write(mFd, p, len);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

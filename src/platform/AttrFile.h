@@ -31,6 +31,9 @@ public:
     size_t readAll(char *buf, size_t size);
     // Raw read of up to n bytes; -1 on error.
     ssize_t read(void *buf, size_t n);
+    // Moves the file offset like lseek (what readLine has read ahead stays
+    // in its buffer); the new offset, or -1 with errno set.
+    off_t seek(off_t offset, int whence);
     // Writes all of data (one write call for attribute-sized data); false on failure.
     bool write(const void *data, size_t len);
     bool write(const char *text);

@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "platform/IoTrace.h"
 #include "platform/RootPrefix.h"
 #include "platform/TextUtil.h"
-#include "platform/UniqueFd.h"
 
 namespace {
 
@@ -57,6 +56,17 @@ bool makeDirs(const char *dir) {
     return mkdir(buf, 0700) == 0 || errno == EEXIST;
 }
 
+// Owns one descriptor opened through FileSystem.
+struct ValueFd {
+    explicit ValueFd(int f) : fd(f) {}
+    ~ValueFd() {
+        if (fd >= 0) FileSystem::close(fd);
+    }
+    ValueFd(const ValueFd &) = delete;
+    ValueFd &operator=(const ValueFd &) = delete;
+    int fd;
+};
+
 bool propertyPath(const char *key, char *out, size_t size) {
     char dir[PATH_MAX];
     storeDir(dir, sizeof(dir));
@@ -71,11 +81,11 @@ int PropertyStore::get(const char *key, char *value, const char *defaultValue) {
     value[0] = '\0';
     char path[PATH_MAX];
     if (isValidName(key) && propertyPath(key, path, sizeof(path))) {
-        UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        if (fd.ok()) {
+        ValueFd file(FileSystem::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (file.fd >= 0) {
             size_t used = 0;
             while (used < kValueMax) {
-                ssize_t n = read(fd.get(), value + used, kValueMax - used);
+                ssize_t n = FileSystem::read(file.fd, value + used, kValueMax - used);
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 used += static_cast<size_t>(n);
@@ -98,8 +108,8 @@ int PropertyStore::set(const char *key, const char *value) {
     char path[PATH_MAX];
     if (dir[0] == '\0' || !propertyPath(key, path, sizeof(path))) return -1;
     IoTrace::record(IoTrace::Property, key, value, len);
-    if (AtomicFile::replace(path, value, len, 0600) == 0) return 0;
+    if (FileSystem::replace(path, value, len, 0600) == 0) return 0;
     // The store is made on the first write that finds it missing.
     if (errno != ENOENT || !makeDirs(dir)) return -1;
-    return AtomicFile::replace(path, value, len, 0600) == 0 ? 0 : -1;
+    return FileSystem::replace(path, value, len, 0600) == 0 ? 0 : -1;
 }

@@ -1,0 +1,66 @@
+#pragma once
+// Files held in memory, keyed by host path, that take the daemon's file calls
+// when installed with FileSystem::setBackend: a fuzz target's device tree
+// without a kernel file operation per attribute. Files behave as regular
+// files (an offset per open descriptor, writes past the end extend); folders
+// are not kept, a file's parent always counts as present. Opening a missing
+// file fails with ENOENT unless O_CREAT is given. A replaced file is a new
+// one: descriptors open on the old content keep it, as after a rename.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+class MemoryTree : public FileSystem::Backend {
+  public:
+    // Descriptors handed out start here, far above any the kernel gives.
+    static constexpr int kFirstFd = 1 << 28;
+
+    // Creates or overwrites the file at path.
+    void put(const std::string &path, const std::string &content);
+    // Removes the file at path (open descriptors keep their content).
+    void remove(const std::string &path);
+    // Removes every file.
+    void clear();
+    // The content of the file at path; false when there is none.
+    bool get(const std::string &path, std::string *content) const;
+    // Files and descriptors open now.
+    size_t fileCount() const;
+    size_t openCount() const;
+
+    int open(const char *path, int flags) override;
+    ssize_t read(int fd, void *buf, size_t n) override;
+    ssize_t write(int fd, const void *data, size_t n) override;
+    off_t seek(int fd, off_t offset, int whence) override;
+    int close(int fd) override;
+    int access(const char *path, int mode) override;
+    int replace(const char *path, const void *data, size_t len, mode_t mode) override;
+
+  private:
+    struct Open {
+        std::shared_ptr<std::string> content;  // null: a free slot
+        off_t offset = 0;
+        int access = 0;  // O_RDONLY, O_WRONLY or O_RDWR
+    };
+    // The slot of fd, or nullptr (errno EBADF) when fd is not open here.
+    Open *slot(int fd);
+
+    mutable std::mutex mLock;
+    // Looked up by the caller's text, without a copy of it.
+    struct PathHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view path) const {
+            return std::hash<std::string_view>{}(path);
+        }
+    };
+    std::unordered_map<std::string, std::shared_ptr<std::string>, PathHash, std::equal_to<>> mFiles;
+    std::vector<Open> mOpen;  // descriptor kFirstFd + i is mOpen[i]
+};
