@@ -38,9 +38,10 @@ class BenchOptions {
     int stallPrefill = 2000;
     int stallBroadcastIntervalUs = 200;
     // Hot-plug: plug trials (each ends with an unplug and the daemon's
-    // reaction to it, about 0.8 s), uevent-to-client trials, storms of
+    // reaction to it, about 0.8 s; 100 of them make the p99 a rank of its
+    // own rather than the maximum), uevent-to-client trials, storms of
     // stormEvents change uevents, and flapping-cable plug/unplug pairs.
-    int plugTrials = 40;
+    int plugTrials = 100;
     int eventTrials = 2000;
     int stormRounds = 100;
     int stormEvents = 10000;
