@@ -29,9 +29,15 @@ NetlinkHandler::NetlinkHandler(NetlinkManager *manager, int listenerSocket, int 
 
 NetlinkHandler::~NetlinkHandler() { stopListener(); }
 
-void NetlinkHandler::onBatchBegin() { holdOutput(); }
+void NetlinkHandler::onBatchBegin() {
+    mInBatch = true;
+    holdOutput();
+}
 
-void NetlinkHandler::onBatchEnd() { releaseOutput(); }
+void NetlinkHandler::onBatchEnd() {
+    releaseOutput();
+    mInBatch = false;
+}
 
 void NetlinkHandler::holdOutput() {
     LogWriter::hold();
@@ -61,12 +67,12 @@ void NetlinkHandler::handleEvent(NetlinkEvent *evt) {
         if (iface != nullptr && screen != nullptr)
             __android_log_print(ANDROID_LOG_WARN, kTag, "iface id %s screen is %s", iface, screen);
         // A reaction pauses: what the batch holds goes out before it.
-        releaseOutput();
+        if (mInBatch) releaseOutput();
         if (action == NetlinkEvent::NlActionAdd)
             handleIfaceAdded(iface, screen);
         else
             handleIfaceRemoved(iface, screen);
-        holdOutput();
+        if (mInBatch) holdOutput();
     } else if (action == NetlinkEvent::NlActionChange) {
         notifyInterfaceChanged("TRIGGER");
     }

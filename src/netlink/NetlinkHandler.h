@@ -31,4 +31,5 @@ private:
 
     NetlinkManager *mManager;
     SocketListener *mHeldBy = nullptr;  // the listener holding this batch's broadcasts
+    bool mInBatch = false;              // handleEvent runs within a batch of the listener
 };
