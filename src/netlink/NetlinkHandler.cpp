@@ -39,17 +39,19 @@ void NetlinkHandler::onBatchEnd() {
     mInBatch = false;
 }
 
+SocketListener *NetlinkHandler::broadcaster() const {
+    return mManager != nullptr ? mManager->getBroadcastListener() : nullptr;
+}
+
 void NetlinkHandler::holdOutput() {
     LogWriter::hold();
-    mHeldBy = mManager != nullptr ? mManager->getBroadcastListener() : nullptr;
-    if (mHeldBy != nullptr) mHeldBy->holdBroadcasts();
+    if (SocketListener *b = broadcaster()) b->holdBroadcasts();
 }
 
 void NetlinkHandler::releaseOutput() {
     // The log first: a client that sees a broadcast finds its log line written.
     LogWriter::release();
-    if (mHeldBy != nullptr) mHeldBy->releaseBroadcasts();
-    mHeldBy = nullptr;
+    if (SocketListener *b = broadcaster()) b->releaseBroadcasts();
 }
 
 void NetlinkHandler::handleEvent(NetlinkEvent *evt) {
@@ -96,6 +98,5 @@ void NetlinkHandler::notifyInterfaceChanged(const char *trigger) {
     char msg[kMessageSize + 1];
     snprintf(msg, kMessageSize, "Iface changed triggered by %s", orNone(trigger));
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "notifyInterfaceChanged ******************************");
-    SocketListener *broadcaster = mManager != nullptr ? mManager->getBroadcastListener() : nullptr;
-    if (broadcaster != nullptr) broadcaster->sendBroadcast(ResponseCode::InterfaceChange, msg, false);
+    if (SocketListener *b = broadcaster()) b->sendBroadcast(ResponseCode::InterfaceChange, msg, false);
 }

@@ -19,17 +19,17 @@ protected:
     void onBatchBegin() override;
     void onBatchEnd() override;
 
-protected:
     void handleIfaceAdded(const char *iface, const char *screen);
     void handleIfaceRemoved(const char *iface, const char *screen);
     void notifyInterfaceChanged(const char *trigger);
 
 private:
+    // The command listener that broadcasts reach clients through, if any.
+    SocketListener *broadcaster() const;
     // Holds or sends the broadcasts (and log lines) of the running batch.
     void holdOutput();
     void releaseOutput();
 
     NetlinkManager *mManager;
-    SocketListener *mHeldBy = nullptr;  // the listener holding this batch's broadcasts
     bool mInBatch = false;              // handleEvent runs within a batch of the listener
 };

@@ -45,13 +45,17 @@ size_t MemoryTree::openCount() const {
     return n;
 }
 
-MemoryTree::Open *MemoryTree::slot(int fd) {
-    if (fd < kFirstFd || static_cast<size_t>(fd - kFirstFd) >= mOpen.size() ||
-        !mOpen[static_cast<size_t>(fd - kFirstFd)].content) {
+MemoryTree::Open *MemoryTree::slot(int fd, int refused) {
+    if (fd < kFirstFd || static_cast<size_t>(fd - kFirstFd) >= mOpen.size()) {
         errno = EBADF;
         return nullptr;
     }
-    return &mOpen[static_cast<size_t>(fd - kFirstFd)];
+    Open &o = mOpen[static_cast<size_t>(fd - kFirstFd)];
+    if (!o.content || o.access == refused) {
+        errno = EBADF;
+        return nullptr;
+    }
+    return &o;
 }
 
 int MemoryTree::open(const char *path, int flags) {
@@ -79,12 +83,8 @@ int MemoryTree::open(const char *path, int flags) {
 
 ssize_t MemoryTree::read(int fd, void *buf, size_t n) {
     std::lock_guard<std::mutex> lock(mLock);
-    Open *o = slot(fd);
+    Open *o = slot(fd, O_WRONLY);
     if (o == nullptr) return -1;
-    if (o->access == O_WRONLY) {
-        errno = EBADF;
-        return -1;
-    }
     const std::string &data = *o->content;
     const size_t at = static_cast<size_t>(o->offset);
     if (at >= data.size()) return 0;
@@ -96,12 +96,8 @@ ssize_t MemoryTree::read(int fd, void *buf, size_t n) {
 
 ssize_t MemoryTree::write(int fd, const void *data, size_t n) {
     std::lock_guard<std::mutex> lock(mLock);
-    Open *o = slot(fd);
+    Open *o = slot(fd, O_RDONLY);
     if (o == nullptr) return -1;
-    if (o->access == O_RDONLY) {
-        errno = EBADF;
-        return -1;
-    }
     std::string &content = *o->content;
     const size_t at = static_cast<size_t>(o->offset);
     if (content.size() < at + n) content.resize(at + n, '\0');

@@ -50,8 +50,9 @@ class MemoryTree : public FileSystem::Backend {
         off_t offset = 0;
         int access = 0;  // O_RDONLY, O_WRONLY or O_RDWR
     };
-    // The slot of fd, or nullptr (errno EBADF) when fd is not open here.
-    Open *slot(int fd);
+    // The slot of fd, or nullptr (errno EBADF) when fd is not open here or
+    // was opened with the access mode refused (O_WRONLY for a read, say).
+    Open *slot(int fd, int refused = -1);
 
     mutable std::mutex mLock;
     // Looked up by the caller's text, without a copy of it.

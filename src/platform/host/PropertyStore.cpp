@@ -103,13 +103,16 @@ int PropertyStore::set(const char *key, const char *value) {
     if (value == nullptr) value = "";
     const size_t len = strlen(value);
     if (len > kValueMax || !isValidName(key)) return -1;
-    char dir[PATH_MAX];
-    storeDir(dir, sizeof(dir));
     char path[PATH_MAX];
-    if (dir[0] == '\0' || !propertyPath(key, path, sizeof(path))) return -1;
+    if (!propertyPath(key, path, sizeof(path))) return -1;
     IoTrace::record(IoTrace::Property, key, value, len);
     if (FileSystem::replace(path, value, len, 0600) == 0) return 0;
-    // The store is made on the first write that finds it missing.
-    if (errno != ENOENT || !makeDirs(dir)) return -1;
+    // The store (the path's folder) is made on the first write that finds it missing.
+    char *slash = strrchr(path, '/');
+    if (errno != ENOENT || slash == nullptr) return -1;
+    *slash = '\0';
+    const bool made = makeDirs(path);
+    *slash = '/';
+    if (!made) return -1;
     return FileSystem::replace(path, value, len, 0600) == 0 ? 0 : -1;
 }
