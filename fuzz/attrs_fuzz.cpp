@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "base/IoTrace.h"
 #include "display/DisplayManager.h"
-#include "platform/IoTrace.h"
+#include "framework/SocketClient.h"
 #include "platform/Log.h"
 #include "platform/host/Log.h"
-#include "platform/SocketClient.h"
 
 namespace {
 

@@ -38,16 +38,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/FileSystem.h"
+#include "base/IoTrace.h"
+#include "base/ShellCommand.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
+#include "framework/SocketClient.h"
+#include "io/Framebuffer.h"
 #include "picture/ScreenScaleManager.h"
-#include "sim/EmulatedDevice.h"
-#include "platform/FileSystem.h"
-#include "platform/Framebuffer.h"
-#include "platform/IoTrace.h"
 #include "platform/LogWriter.h"
-#include "platform/ShellCommand.h"
-#include "platform/SocketClient.h"
+#include "sim/EmulatedDevice.h"
 #include "sim/MemoryTree.h"
 
 // Flushing every file system for each saving input would make a run take

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/CommandParser.h"
-#include "platform/FrameworkListener.h"
-#include "platform/SocketClient.h"
+#include "framework/CommandParser.h"
+#include "framework/FrameworkListener.h"
+#include "framework/SocketClient.h"
 
 namespace {
 

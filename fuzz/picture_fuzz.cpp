@@ -23,12 +23,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/FileSystem.h"
+#include "base/IoTrace.h"
+#include "base/ShellCommand.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
-#include "platform/FileSystem.h"
-#include "platform/IoTrace.h"
 #include "platform/LogWriter.h"
-#include "platform/ShellCommand.h"
 #include "sim/MemoryTree.h"
 
 // Every message is formatted by the log call (so its arguments are read) and

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/AttrFile.h"
-#include "platform/TextUtil.h"
+#include "base/TextUtil.h"
+#include "io/AttrFile.h"
 
 namespace {
 std::string gPath;

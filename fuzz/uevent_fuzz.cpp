@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/NetlinkEvent.h"
+#include "framework/NetlinkEvent.h"
 
 namespace {
 

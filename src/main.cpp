@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/DaemonArguments.h"
+#include "base/ProcessSignals.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
 #include "netlink/NetlinkManager.h"
 #include "picture/ScreenScaleManager.h"
-#include "platform/DaemonArguments.h"
 #include "platform/Log.h"
-#include "platform/ProcessSignals.h"
 
 namespace {
 const char kTag[] = "LumenarD";

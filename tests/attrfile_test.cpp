@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "platform/AttrFile.h"
-#include "platform/RootedPath.h"
-#include "platform/TextUtil.h"
+#include "base/TextUtil.h"
+#include "io/AttrFile.h"
+#include "io/RootedPath.h"
 #include "support/TestEnv.h"
 
 namespace {

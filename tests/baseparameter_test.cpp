@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/EmulatedDevice.h"
 #include "platform/Log.h"
+#include "sim/EmulatedDevice.h"
 #include "support/ConfigNodes.h"
 #include "support/TestEnv.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CommandReader.h"
+#include "framework/CommandReader.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/FrameworkListener.h"
-#include "platform/LocalSocket.h"
+#include "framework/FrameworkListener.h"
+#include "framework/LocalSocket.h"
 #include "support/TestClient.h"
 #include "support/TestEnv.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/TextUtil.h"
 #include "display/DisplayManager.h"
 #include "platform/Log.h"
 #include "platform/Properties.h"
-#include "platform/TextUtil.h"
 #include "support/DisplayFixture.h"
 
 namespace {

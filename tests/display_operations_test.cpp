@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "display/DisplayManager.h"
-#include "platform/Framebuffer.h"
+#include "io/Framebuffer.h"
 #include "platform/Log.h"
 #include "support/DisplayFixture.h"
 

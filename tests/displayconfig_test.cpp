@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "sim/EmulatedDevice.h"
-#include "platform/IoTrace.h"
+#include "base/IoTrace.h"
 #include "platform/Log.h"
 #include "platform/host/Log.h"
+#include "sim/EmulatedDevice.h"
 #include "support/ConfigNodes.h"
 #include "support/TestEnv.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/FileSystem.h"
 #include "display/BaseParameter.h"
-#include "platform/AttrFile.h"
-#include "platform/FileSystem.h"
+#include "io/AttrFile.h"
 #include "platform/Properties.h"
 #include "sim/EmulatedDevice.h"
 #include "sim/MemoryTree.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "support/RunningDaemon.h"
 #include "support/WaitUntil.h"
 

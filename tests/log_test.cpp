@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/UniqueFd.h"
 #include "platform/Log.h"
 #include "platform/host/Log.h"
-#include "platform/UniqueFd.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
 

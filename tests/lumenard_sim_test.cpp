@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/NetlinkEvent.h"
-#include "support/ToolRun.h"
+#include "framework/NetlinkEvent.h"
 #include "support/NetlinkSocket.h"
 #include "support/RecordingListener.h"
 #include "support/TestEnv.h"
+#include "support/ToolRun.h"
 #include "support/WaitUntil.h"
 
 namespace {

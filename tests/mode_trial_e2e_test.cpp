@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/RunningDaemon.h"
 #include "support/WaitUntil.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/NetlinkEvent.h"
+#include "framework/NetlinkEvent.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "display/DisplayManager.h"
+#include "framework/NetlinkEvent.h"
 #include "netlink/NetlinkHandler.h"
 #include "netlink/NetlinkManager.h"
-#include "sim/EmulatedDevice.h"
 #include "platform/Log.h"
-#include "platform/NetlinkEvent.h"
+#include "sim/EmulatedDevice.h"
 #include "support/TestClient.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"

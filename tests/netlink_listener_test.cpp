@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/NetlinkListener.h"
 #include "platform/Log.h"
-#include "platform/NetlinkListener.h"
 #include "sim/UeventSender.h"
 #include "support/NetlinkSocket.h"
 #include "support/RecordingListener.h"

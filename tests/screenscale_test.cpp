@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ShellCommand.h"
 #include "picture/ScreenScaleManager.h"
 #include "platform/Log.h"
-#include "platform/ShellCommand.h"
 #include "support/TestEnv.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/ShellCommand.h"
+#include "base/ShellCommand.h"
 
 #include <gtest/gtest.h>
 

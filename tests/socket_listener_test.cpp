@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/SocketListener.h"
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
+#include "framework/SocketListener.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/LocalSocket.h"
+#include "base/UniqueFd.h"
+#include "framework/LocalSocket.h"
+#include "framework/SocketClient.h"
 #include "platform/Log.h"
-#include "platform/SocketClient.h"
-#include "platform/UniqueFd.h"
 #include "support/TestClient.h"
 #include "support/TestEnv.h"
 #include "support/TestServer.h"

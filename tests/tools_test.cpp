@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/LocalSocket.h"
+#include "framework/LocalSocket.h"
 #include "support/ChildProcess.h"
 #include "support/TestClient.h"
 #include "support/TestEnv.h"

@@ -1,7 +1,7 @@
 // The uevent intake's journal: counts, the ring of the last accepted events,
 // and what a listener records into it.
 
-#include "platform/UeventJournal.h"
+#include "netlink/UeventJournal.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/NetlinkEvent.h"
+#include "framework/NetlinkEvent.h"
 #include "sim/UeventSender.h"
 #include "support/NetlinkSocket.h"
 #include "support/RecordingListener.h"

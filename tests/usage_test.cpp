@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/LocalSocket.h"
+#include "framework/LocalSocket.h"
 #include "support/ChildProcess.h"
 #include "support/TestEnv.h"
 

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/LocalSocket.h"
-#include "platform/UniqueFd.h"
-#include "platform/Version.h"
+#include "base/UniqueFd.h"
+#include "base/Version.h"
+#include "framework/LocalSocket.h"
 #include "sim/InitService.h"
 
 namespace {

@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/CommandParser.h"
-#include "platform/LocalSocket.h"
-#include "platform/ResponseCode.h"
-#include "platform/TextUtil.h"
-#include "platform/UniqueFd.h"
-#include "platform/Version.h"
+#include "base/TextUtil.h"
+#include "base/UniqueFd.h"
+#include "base/Version.h"
+#include "framework/CommandParser.h"
+#include "framework/LocalSocket.h"
+#include "framework/ResponseCode.h"
 
 namespace {
 

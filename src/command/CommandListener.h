@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/FrameworkListener.h"
+#include "framework/FrameworkListener.h"
 
 class BcshManger;
 class DisplayManager;

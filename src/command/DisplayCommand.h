@@ -2,7 +2,7 @@
 // Common base of the display daemon's commands; adds nothing to the
 // framework's command but the grouping.
 
-#include "platform/FrameworkCommand.h"
+#include "framework/FrameworkCommand.h"
 
 class DisplayCommand : public FrameworkCommand {
 public:

@@ -4,19 +4,19 @@
 
 #include <cstdio>
 
+#include "base/ProcessClock.h"
+#include "base/TextUtil.h"
+#include "base/Version.h"
 #include "command/CommandListener.h"
-#include "display/DisplayReport.h"
 #include "display/DisplayManager.h"
+#include "display/DisplayReport.h"
+#include "framework/ResponseCode.h"
+#include "framework/SocketClient.h"
+#include "framework/SocketListener.h"
+#include "netlink/UeventJournal.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
-#include "platform/ProcessClock.h"
 #include "platform/Properties.h"
-#include "platform/ResponseCode.h"
-#include "platform/SocketClient.h"
-#include "platform/SocketListener.h"
-#include "platform/TextUtil.h"
-#include "platform/UeventJournal.h"
-#include "platform/Version.h"
 
 namespace {
 

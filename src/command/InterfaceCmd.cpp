@@ -2,11 +2,11 @@
 
 #include <cstring>
 
+#include "base/TextUtil.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
-#include "platform/ResponseCode.h"
-#include "platform/SocketClient.h"
-#include "platform/TextUtil.h"
+#include "framework/ResponseCode.h"
+#include "framework/SocketClient.h"
 
 InterfaceCmd::InterfaceCmd() : DisplayCommand("interface") {}
 

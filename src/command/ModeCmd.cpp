@@ -2,13 +2,13 @@
 
 #include <cstring>
 
+#include "base/TextUtil.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
 #include "display/ModeTrial.h"
+#include "framework/ResponseCode.h"
+#include "framework/SocketClient.h"
 #include "platform/Log.h"
-#include "platform/ResponseCode.h"
-#include "platform/SocketClient.h"
-#include "platform/TextUtil.h"
 
 namespace {
 

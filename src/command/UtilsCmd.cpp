@@ -2,14 +2,14 @@
 
 #include <cstring>
 
+#include "base/TextUtil.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
+#include "framework/ResponseCode.h"
+#include "framework/SocketClient.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
 #include "platform/Log.h"
-#include "platform/ResponseCode.h"
-#include "platform/SocketClient.h"
-#include "platform/TextUtil.h"
 
 namespace {
 

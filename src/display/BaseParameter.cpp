@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/AttrFile.h"
-#include "platform/FileSystem.h"
+#include "base/FileSystem.h"
+#include "io/AttrFile.h"
+#include "io/RootedPath.h"
 #include "platform/Log.h"
-#include "platform/RootedPath.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <memory>
 #include <new>
 
+#include "base/FileSystem.h"
+#include "base/TextUtil.h"
 #include "display/BaseParameter.h"
-#include "platform/AttrFile.h"
-#include "platform/FileSystem.h"
+#include "io/AttrFile.h"
+#include "io/RootedPath.h"
 #include "platform/Log.h"
-#include "platform/RootedPath.h"
-#include "platform/TextUtil.h"
 
 namespace {
 

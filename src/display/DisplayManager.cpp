@@ -6,22 +6,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "base/TextUtil.h"
 #include "display/BaseParameter.h"
 #include "display/DisplayConfig.h"
-#include "platform/AttrFile.h"
-#include "platform/Framebuffer.h"
+#include "display/NodePaths.h"
+#include "framework/ResponseCode.h"
+#include "framework/SocketClient.h"
+#include "framework/SocketListener.h"
+#include "io/AttrFile.h"
+#include "io/Framebuffer.h"
+#include "io/RootedPath.h"
 #include "platform/Log.h"
 #include "platform/Properties.h"
-#include "platform/ResponseCode.h"
-#include "platform/RootedPath.h"
-#include "platform/SocketClient.h"
-#include "platform/SocketListener.h"
-#include "platform/TextUtil.h"
 
 namespace {
 
@@ -43,47 +43,6 @@ struct DirCloser {
     void operator()(DIR *dir) const { closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Joins the parts into out; false (out empty) when they would not fit.
-bool joinPath(char *out, size_t size, std::initializer_list<const char *> parts) {
-    size_t used = 0;
-    for (const char *part : parts) {
-        const size_t len = strlen(part);
-        if (used + len >= size) {
-            out[0] = '\0';
-            return false;
-        }
-        memcpy(out + used, part, len);
-        used += len;
-    }
-    out[used] = '\0';
-    return true;
-}
-
-// Forms "<node path>/<attr>" in out; false when it would not fit.
-bool attrPath(char *out, size_t size, const DisplayNode *node, const char *attr) {
-    return joinPath(out, size, {node->path, "/", attr});
-}
-
-// Reads the first line of an attribute (at most size-1 characters, newline
-// included) into buf. False when it cannot be opened; *err then holds errno
-// and buf is empty. An attribute that opens but is empty gives true and "".
-bool readAttrLine(const char *path, char *buf, size_t size, int *err) {
-    buf[0] = '\0';
-    AttrFile file(path, AttrFile::Read);
-    if (!file.isOpen()) {
-        if (err != nullptr) *err = file.error();
-        return false;
-    }
-    file.readLine(buf, size);
-    return true;
-}
-
-// An LED name must stay one entry below /sys/class/leds.
-bool ledNameUsable(const char *name) {
-    return name[0] != '\0' && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 &&
-           strchr(name, '/') == nullptr;
-}
 
 const char *typeNameOrUnknown(int type) {
     const char *name = DisplayManager::ifaceTypeToName(type);
@@ -209,14 +168,14 @@ int DisplayManager::readSysfs() {
                                 "[%s] Cannot malloc memory for display node", "readSysfs");
             return -1;
         }
-        joinPath(node->path, sizeof(node->path), {kDisplayDir, entry->d_name});
+        NodePaths::join(node->path, sizeof(node->path), {kDisplayDir, entry->d_name});
 
         char path[kDisplayPathMax];
         char line[kDisplayPathMax];
         int err = 0;
 
-        attrPath(path, sizeof(path), node, "type");
-        if (readAttrLine(path, line, sizeof(line), &err)) {
+        NodePaths::attr(path, sizeof(path), node, "type");
+        if (NodePaths::readLine(path, line, sizeof(line), &err)) {
             TextUtil::dropLast(line);
             node->type = ifaceNameToType(line);
         } else {
@@ -224,16 +183,16 @@ int DisplayManager::readSysfs() {
                                 strerror(err), path);
         }
 
-        attrPath(path, sizeof(path), node, "property");
-        if (readAttrLine(path, line, sizeof(line), &err)) {
+        NodePaths::attr(path, sizeof(path), node, "property");
+        if (NodePaths::readLine(path, line, sizeof(line), &err)) {
             node->property = TextUtil::leadingInt(line);
         } else {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] [errno=%s] %s", "readSysfs",
                                 strerror(err), path);
         }
 
-        attrPath(path, sizeof(path), node, "name");
-        if (readAttrLine(path, node->name, sizeof(node->name), &err)) {
+        NodePaths::attr(path, sizeof(path), node, "name");
+        if (NodePaths::readLine(path, node->name, sizeof(node->name), &err)) {
             const size_t len = strlen(node->name);
             if (len > 0 && node->name[len - 1] == '\n') node->name[len - 1] = '\0';
         } else {
@@ -283,10 +242,10 @@ int DisplayManager::operateIfaceEnable(DisplayNode *node, int operate) {
         return 0;
     }
     char path[kDisplayPathMax];
-    if (operate == 0 && attrPath(path, sizeof(path), node, "enable")) {
+    if (operate == 0 && NodePaths::attr(path, sizeof(path), node, "enable")) {
         char line[kDisplayPathMax];
         // A missing attribute leaves the state as it was.
-        if (readAttrLine(path, line, sizeof(line), nullptr))
+        if (NodePaths::readLine(path, line, sizeof(line), nullptr))
             node->enable = TextUtil::leadingInt(line);
     }
     setLed(node);
@@ -296,7 +255,7 @@ int DisplayManager::operateIfaceEnable(DisplayNode *node, int operate) {
 bool DisplayManager::writeEnableState(DisplayNode *node) {
     bool receivedOne = false;
     char path[kDisplayPathMax];
-    if (attrPath(path, sizeof(path), node, "enable")) {
+    if (NodePaths::attr(path, sizeof(path), node, "enable")) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag,
                             "[%s] property %d iface %d operate %d value %d", "operateIfaceEnable",
                             node->property, node->type, 1, node->enable);
@@ -315,8 +274,8 @@ bool DisplayManager::writeEnableState(DisplayNode *node) {
 void DisplayManager::setLed(DisplayNode *node) {
     char path[kDisplayPathMax];
     AttrFile file;
-    if (ledNameUsable(node->name) &&
-        joinPath(path, sizeof(path), {"/sys/class/leds/", node->name, "/brightness"}))
+    if (NodePaths::ledNameUsable(node->name) &&
+        NodePaths::join(path, sizeof(path), {"/sys/class/leds/", node->name, "/brightness"}))
         file = AttrFile(path, AttrFile::Write);
     if (!file.isOpen()) {
         __android_log_print(ANDROID_LOG_WARN, kTag, "interface %d not support led\n", node->type);
@@ -330,8 +289,8 @@ int DisplayManager::readConnect(DisplayNode *node) {
     char path[kDisplayPathMax];
     char line[kDisplayPathMax];
     // A missing attribute leaves the state as it was and reports no reading.
-    if (!attrPath(path, sizeof(path), node, "connect") ||
-        !readAttrLine(path, line, sizeof(line), nullptr))
+    if (!NodePaths::attr(path, sizeof(path), node, "connect") ||
+        !NodePaths::readLine(path, line, sizeof(line), nullptr))
         return -1;
     node->connect = TextUtil::leadingInt(line);
     return node->connect;
@@ -339,7 +298,7 @@ int DisplayManager::readConnect(DisplayNode *node) {
 
 bool DisplayManager::modeListed(const DisplayNode *node, const char *mode) const {
     char path[kDisplayPathMax];
-    if (!attrPath(path, sizeof(path), node, "modes")) return false;
+    if (!NodePaths::attr(path, sizeof(path), node, "modes")) return false;
     AttrFile modes(path, AttrFile::Read);
     char line[kDisplayPathMax];
     while (modes.isOpen() && modes.readLine(line, sizeof(line))) {
@@ -354,8 +313,8 @@ int DisplayManager::operateIfaceMode(DisplayNode *node, int operate, char *mode)
     char path[kDisplayPathMax];
     if (operate == 0) {
         char line[kModeMax];
-        if (attrPath(path, sizeof(path), node, "mode") &&
-            readAttrLine(path, line, sizeof(line), nullptr) && line[0] != '\0') {
+        if (NodePaths::attr(path, sizeof(path), node, "mode") &&
+            NodePaths::readLine(path, line, sizeof(line), nullptr) && line[0] != '\0') {
             TextUtil::dropLast(line);
             memset(mode, 0, kModeMax);
             TextUtil::copy(mode, kModeMax, line);
@@ -367,8 +326,8 @@ int DisplayManager::operateIfaceMode(DisplayNode *node, int operate, char *mode)
         if (strlen(mode) >= static_cast<size_t>(kModeMax)) return 0;
         if (!modeListed(node, mode)) return 0;
         char text[kModeMax + 1];
-        joinPath(text, sizeof(text), {mode, "\n"});
-        if (attrPath(path, sizeof(path), node, "mode")) AttrFile::writeText(path, text);
+        NodePaths::join(text, sizeof(text), {mode, "\n"});
+        if (NodePaths::attr(path, sizeof(path), node, "mode")) AttrFile::writeText(path, text);
         if (mode != node->mode) {
             memset(node->mode, 0, sizeof(node->mode));
             TextUtil::copy(node->mode, sizeof(node->mode), mode);
@@ -382,7 +341,7 @@ void DisplayManager::updatesinkaudioinfo(DisplayNode *node) {
                         static_cast<const void *>(node));
     if (node == nullptr) return;
     char path[kDisplayPathMax];
-    if (!attrPath(path, sizeof(path), node, "audioinfo")) return;
+    if (!NodePaths::attr(path, sizeof(path), node, "audioinfo")) return;
     // The value is cut to what a property holds.
     char value[PROPERTY_VALUE_MAX] = {};
     AttrFile file(path, AttrFile::Read);
@@ -611,7 +570,7 @@ void DisplayManager::listModes(SocketClient *cli, int display, const char *iface
         return;
     }
     char path[kDisplayPathMax];
-    if (attrPath(path, sizeof(path), node, "modes")) {
+    if (NodePaths::attr(path, sizeof(path), node, "modes")) {
         // An unreadable list is an empty one.
         AttrFile modes(path, AttrFile::Read);
         char line[kDisplayPathMax];
@@ -652,7 +611,7 @@ void DisplayManager::get3DModes(SocketClient *cli, int display, const char *ifac
     char path[kDisplayPathMax];
     char line[kDisplayPathMax];
     AttrFile file;
-    if (attrPath(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
+    if (NodePaths::attr(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
     // The list of 3D modes is the first line; none to be had answers "0".
     if (file.isOpen() && file.readLine(line, sizeof(line))) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
@@ -672,7 +631,7 @@ void DisplayManager::get3DMode(SocketClient *cli, int display, const char *iface
     char path[kDisplayPathMax];
     char line[kDisplayPathMax];
     AttrFile file;
-    if (attrPath(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
+    if (NodePaths::attr(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
     // The current 3D mode is the second line; none to be had answers "-1".
     if (file.isOpen() && file.readLine(line, sizeof(line)) && file.readLine(line, sizeof(line))) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
@@ -759,7 +718,7 @@ int DisplayManager::set3DMode(int display, const char *iface, const char *value)
     DisplayNode *node = findIface(display, iface);
     if (node == nullptr) return -1;
     char path[kDisplayPathMax];
-    if (!attrPath(path, sizeof(path), node, "3dmode")) return -1;
+    if (!NodePaths::attr(path, sizeof(path), node, "3dmode")) return -1;
     AttrFile file(path, AttrFile::Write);
     // A value the driver refuses is reported, not taken for done.
     if (!file.isOpen() || !file.write(value)) return -1;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/TextUtil.h"
 #include "display/DisplayConfig.h"
 #include "display/DisplayManager.h"
-#include "platform/AttrFile.h"
-#include "platform/TextUtil.h"
+#include "io/AttrFile.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 #include <cstring>
 
 #include "display/DisplayManager.h"
+#include "framework/NetlinkEvent.h"
+#include "framework/ResponseCode.h"
+#include "framework/SocketListener.h"
 #include "netlink/NetlinkManager.h"
 #include "platform/Log.h"
 #include "platform/LogWriter.h"
-#include "platform/NetlinkEvent.h"
-#include "platform/ResponseCode.h"
-#include "platform/SocketListener.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Turns display uevents into hot-plug reactions of the DisplayManager and
 // change events into broadcasts; every other subsystem is ignored.
 
-#include "platform/NetlinkListener.h"
+#include "framework/NetlinkListener.h"
 
 class NetlinkManager;
 class SocketListener;

@@ -3,7 +3,7 @@
 // NetlinkHandler on each; display uevents become hot-plug reactions and
 // broadcasts to the command socket's clients.
 
-#include "platform/UeventJournal.h"
+#include "netlink/UeventJournal.h"
 
 class DisplayManager;
 class NetlinkHandler;

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/AttrFile.h"
+#include "base/TextUtil.h"
+#include "io/AttrFile.h"
 #include "platform/Log.h"
 #include "platform/Properties.h"
-#include "platform/TextUtil.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/AttrFile.h"
+#include "base/ShellCommand.h"
+#include "base/TextUtil.h"
+#include "io/AttrFile.h"
 #include "platform/Log.h"
 #include "platform/Properties.h"
-#include "platform/ShellCommand.h"
-#include "platform/TextUtil.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/TextUtil.h"
+#include "base/TextUtil.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 class ChildProcess {
   public:

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/SocketClient.h"
+#include "framework/SocketClient.h"
 
 class DisplayReplyClient : public SocketClient {
   public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/NetlinkListener.h"
+#include "framework/NetlinkListener.h"
 
 struct RecordedEvent {
     int action = NetlinkEvent::NlActionUnknown;

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/LocalSocket.h"
+#include "framework/LocalSocket.h"
 
 long long monotonicMs() {
     struct timespec ts;

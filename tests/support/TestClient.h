@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 struct WireMessage {
     int code = -1;           // -1 when the message does not start with a code

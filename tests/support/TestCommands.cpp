@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/SocketClient.h"
+#include "framework/SocketClient.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 //   shout TEXT               broadcasts 600 TEXT, then 200 "shouted"
 //   hangup                   closes the connection without a reply
 
-#include "platform/FrameworkListener.h"
+#include "framework/FrameworkListener.h"
 
 class TestCommands {
   public:

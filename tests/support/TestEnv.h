@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/IoTrace.h"
+#include "base/IoTrace.h"
 
 // A fresh folder (on /dev/shm when there is one), removed with its content.
 class TempDir {

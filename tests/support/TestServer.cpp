@@ -1,6 +1,6 @@
 #include "support/TestServer.h"
 
-#include "platform/LocalSocket.h"
+#include "framework/LocalSocket.h"
 #include "support/TestCommands.h"
 
 TestServer::TestServer(bool withSeq)

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/FrameworkListener.h"
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
+#include "framework/FrameworkListener.h"
 #include "support/TestEnv.h"
 
 class TestServer {

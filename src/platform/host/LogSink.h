@@ -16,7 +16,7 @@
 
 #include <cstddef>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 class LogSink {
   public:

@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/FileSystem.h"
-#include "platform/IoTrace.h"
+#include "base/FileSystem.h"
+#include "base/IoTrace.h"
+#include "base/TextUtil.h"
 #include "platform/RootPrefix.h"
-#include "platform/TextUtil.h"
 
 namespace {
 

@@ -1,0 +1,76 @@
+#include "framework/FrameworkListener.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "framework/ResponseCode.h"
+
+FrameworkListener::FrameworkListener(const char *socketName, bool withSeq)
+    : SocketListener(socketName, true), mWithSeq(withSeq) {
+    setUseCmdNum(withSeq);
+}
+
+FrameworkListener::FrameworkListener(int listeningFd, bool withSeq)
+    : SocketListener(listeningFd, true), mWithSeq(withSeq) {
+    setUseCmdNum(withSeq);
+}
+
+FrameworkListener::~FrameworkListener() {
+    // The thread calls back into this object: it ends before the object does.
+    stopListener();
+}
+
+void FrameworkListener::registerCmd(FrameworkCommand *cmd) {
+    if (cmd != nullptr) mCommands.emplace_back(cmd);
+}
+
+bool FrameworkListener::onDataAvailable(SocketClient *c) {
+    if (!c->hasInput()) {
+        const ssize_t n = c->readInput();
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    c->cork();
+    c->consumeInput(takeInput(c, c->input(), c->inputLength()));
+    c->uncork();
+    return true;
+}
+
+size_t FrameworkListener::takeInput(SocketClient *c, const char *data, size_t len) {
+    size_t taken = 0;
+    while (taken < len && !c->isClosed() && !c->isBackPressured()) {
+        size_t used = 0;
+        const CommandReader::Result result = c->reader().take(data + taken, len - taken, &used);
+        taken += used;
+        if (result == CommandReader::Complete) {
+            dispatchCommand(c, c->reader().command(), c->reader().length());
+        } else if (result == CommandReader::TooLong) {
+            c->setCmdNum(c->reader().tooLongSeq());
+            c->sendMsg(ResponseCode::CommandSyntaxError,
+                       CommandParser::errorText(CommandParser::TooLong), false);
+        }
+    }
+    return taken;
+}
+
+void FrameworkListener::dispatchCommand(SocketClient *c, const char *data, size_t len) {
+    // An empty command is no command: nothing to answer.
+    if (len == 0) return;
+    if (!mParser.parse(data, len, mWithSeq)) {
+        c->setCmdNum(mParser.seq());
+        c->sendMsg(ResponseCode::CommandSyntaxError, CommandParser::errorText(mParser.error()),
+                   false);
+        return;
+    }
+    c->setCmdNum(mParser.seq());
+    if (mParser.argc() > 0) {
+        char **argv = mParser.argv();
+        for (const auto &cmd : mCommands) {
+            if (strcmp(argv[0], cmd->getCommand()) == 0) {
+                cmd->runCommand(c, mParser.argc(), argv);
+                return;
+            }
+        }
+    }
+    c->sendMsg(ResponseCode::CommandSyntaxError, "Command not recognized", false);
+}

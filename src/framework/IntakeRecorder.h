@@ -1,0 +1,17 @@
+#pragma once
+// What a netlink listener tells about its intake: each message it passes on
+// and each one it refuses. The daemon's uevent journal is one; the listener
+// knows it only through this interface. Called on the listener thread.
+
+class NetlinkEvent;
+
+class IntakeRecorder {
+  public:
+    // A decoded message passed on to the handler, at monotonic time nowMs.
+    virtual void accepted(const NetlinkEvent &evt, long long nowMs) = 0;
+    // A message refused (untrusted sender, malformed, too long).
+    virtual void dropped() = 0;
+
+  protected:
+    ~IntakeRecorder() = default;
+};

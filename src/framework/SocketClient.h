@@ -1,0 +1,139 @@
+#pragma once
+// One peer of a listener: a connected client of the command socket, or the
+// data socket of a listener that reads one socket itself (netlink).
+//
+// Outgoing messages go through a queue: whatever the socket cannot take at
+// once waits there and the listener thread sends it when the peer reads, so a
+// slow peer never blocks the sender. Senders may be on any thread. Input is
+// read and held for the listener thread only.
+//
+// A peer that reads gets everything queued for it, however slowly it reads. A
+// peer is cut off (with a warning) when more than kStallBytes are queued and
+// its socket has taken nothing for kStallMs, or at once when its queue would
+// pass kMaxQueuedBytes.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "base/ProcessClock.h"
+#include "base/UniqueFd.h"
+#include "framework/CommandReader.h"
+
+class SocketListener;
+
+class SocketClient {
+  public:
+    // While more than this is queued, no further commands are read from the peer.
+    static constexpr size_t kBackPressureBytes = 64 * 1024;
+    // A peer with more than this queued that takes nothing for kStallMs is disconnected.
+    static constexpr size_t kStallBytes = 1024 * 1024;
+    static constexpr long long kStallMs = 2000;
+    // A peer whose queue would grow past this is disconnected at once.
+    static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+    // Bytes taken from the socket per read.
+    static constexpr size_t kReadChunk = 4096;
+
+    // A client on fd, owning it when owned is true. useCmdNum puts the current
+    // command's sequence number into every reply. listener (may be null) is
+    // woken when another thread leaves data queued or closes the client.
+    SocketClient(int fd, bool owned, bool useCmdNum, SocketListener *listener = nullptr);
+    virtual ~SocketClient();
+    SocketClient(const SocketClient &) = delete;
+    SocketClient &operator=(const SocketClient &) = delete;
+
+    int getSocket() const { return mFd; }
+    // The peer's process id as the kernel gave it at connection time, -1 when unknown.
+    pid_t getPid() const { return mPid; }
+
+    // Sends "CODE SEQ TEXT" (or "CODE TEXT" without sequence numbers) and a
+    // NUL. addErrno appends ": " and the text of the current errno. 0 when the
+    // message was sent or queued, -1 when the client is closed.
+    int sendMsg(int code, const char *msg, bool addErrno);
+    // Same, choosing whether the sequence number is put in (broadcasts: false).
+    int sendMsg(int code, const char *msg, bool addErrno, bool useCmdNum);
+    // Sends msg and its NUL as they are.
+    int sendMsg(const char *msg);
+    // Sends len raw bytes: at once as far as the socket takes them, the rest queued.
+    virtual int sendData(const void *data, size_t len);
+
+    // The sequence number of the command being answered.
+    void setCmdNum(int cmdNum) { mCmdNum.store(cmdNum, std::memory_order_relaxed); }
+    int getCmdNum() const { return mCmdNum.load(std::memory_order_relaxed); }
+
+    // The monotonic clock in milliseconds; tests put their own in place.
+    using Clock = long long (*)();
+    // Replaces the clock of this client; only before it is used.
+    void setClock(Clock clock) { mClock = clock; }
+
+    // --- used by the listener thread ---
+
+    // True once the client failed, was cut off or was closed: it is dropped.
+    bool isClosed() const;
+    void close();
+    // Bytes waiting in the outgoing queue.
+    size_t queuedBytes() const;
+    bool isBackPressured() const { return queuedBytes() > kBackPressureBytes; }
+    // Sends as much of the queue as the socket takes; closes the client on a write error.
+    void flush();
+    // Milliseconds left before the client counts as stalled if its socket takes
+    // nothing more (0 when it is due), or -1 while at most kStallBytes are queued.
+    long long msUntilStalled() const;
+    // Cuts the client off, with the warning, when it is stalled now: more than
+    // kStallBytes queued and nothing taken by its socket for kStallMs. True then.
+    bool cutOffIfStalled();
+    // While corked, messages are only queued; uncork sends them together. The
+    // listener corks a client while it runs the commands of one read, so that
+    // pipelined replies leave in one write instead of one each.
+    void cork();
+    void uncork();
+
+    // Reads up to kReadChunk bytes into the input buffer (which must be empty):
+    // the count, 0 at end of stream, -1 with errno on error.
+    ssize_t readInput();
+    const char *input() const { return mIn + mInPos; }
+    size_t inputLength() const { return mInLen - mInPos; }
+    bool hasInput() const { return mInPos < mInLen; }
+    void consumeInput(size_t n);
+    // The framing state of the command stream of this client.
+    CommandReader &reader() { return mReader; }
+    // Set once the peer has sent its last byte.
+    bool endOfInput() const { return mEndOfInput; }
+    void setEndOfInput() { mEndOfInput = true; }
+
+  private:
+    // Writes from the queue until it is empty or the socket is full; the lock is held.
+    void sendQueuedLocked();
+    void updateQueuedLocked();
+    // The peer took bytes (or the queue just began): the stall clock restarts.
+    void noteProgressLocked();
+    void closeLocked();
+    void wakeListener();
+
+    UniqueFd mOwnedFd;
+    int mFd;
+    pid_t mPid = -1;
+    bool mUseCmdNum;
+    std::atomic<int> mCmdNum{0};
+    SocketListener *mListener;
+
+    mutable std::mutex mLock;  // guards the queue; mClosed and mQueued change under it
+    std::vector<char> mOut;
+    size_t mOutPos = 0;
+    std::atomic<bool> mClosed{false};
+    std::atomic<size_t> mQueued{0};  // mOut.size() - mOutPos, readable without the lock
+    bool mCorked = false;
+    Clock mClock = &ProcessClock::nowMs;
+    long long mProgressMs = 0;  // when the socket last took bytes or the queue began
+    int mSocketQueue = -1;      // bytes the socket held then, unread by the peer (-1: unknown)
+
+    // Input, touched by the listener thread only.
+    char mIn[kReadChunk];
+    size_t mInPos = 0;
+    size_t mInLen = 0;
+    bool mEndOfInput = false;
+    CommandReader mReader;
+};

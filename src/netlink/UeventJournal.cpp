@@ -1,0 +1,49 @@
+#include "netlink/UeventJournal.h"
+
+#include "base/TextUtil.h"
+#include "framework/NetlinkEvent.h"
+
+namespace {
+
+const char *actionText(const NetlinkEvent &evt) {
+    const char *action = evt.findParam("ACTION");
+    if (action != nullptr) return action;
+    switch (evt.getAction()) {
+        case NetlinkEvent::NlActionAdd:
+            return "add";
+        case NetlinkEvent::NlActionRemove:
+            return "remove";
+        case NetlinkEvent::NlActionChange:
+            return "change";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+void UeventJournal::accepted(const NetlinkEvent &evt, long long nowMs) {
+    Entry entry{};
+    entry.atMs = nowMs;
+    TextUtil::copy(entry.action, sizeof(entry.action), actionText(evt));
+    TextUtil::copy(entry.subsystem, sizeof(entry.subsystem), evt.getSubsystem());
+    TextUtil::copy(entry.iface, sizeof(entry.iface), evt.findParam("INTERFACE"));
+    TextUtil::copy(entry.screen, sizeof(entry.screen), evt.findParam("SCREEN"));
+
+    std::lock_guard<std::mutex> lock(mLock);
+    mRing[mNext] = entry;
+    mNext = (mNext + 1) % kKept;
+    if (mCount < kKept) ++mCount;
+    mAccepted.fetch_add(1, std::memory_order_relaxed);
+}
+
+void UeventJournal::dropped() {
+    mDropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+int UeventJournal::recent(Entry *out) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    const int first = (mNext - mCount + kKept) % kKept;
+    for (int i = 0; i < mCount; ++i) out[i] = mRing[(first + i) % kKept];
+    return mCount;
+}

@@ -1,0 +1,54 @@
+#pragma once
+// What the uevent intake took and dropped: a count of every message accepted
+// or dropped, and the last kKept accepted events (when, action, subsystem,
+// INTERFACE, SCREEN), for the daemon's state report. Recorded on the netlink
+// listener thread, read from any thread.
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+#include "framework/IntakeRecorder.h"
+
+class NetlinkEvent;
+
+class UeventJournal final : public IntakeRecorder {
+  public:
+    static constexpr int kKept = 16;
+    // Each text of an entry, terminator included; a longer value is cut.
+    static constexpr size_t kFieldMax = 64;
+
+    // One accepted event. A field is empty when the event lacks the key (or
+    // carries it with an empty value).
+    struct Entry {
+        long long atMs;  // monotonic milliseconds when it was accepted
+        char action[kFieldMax];
+        char subsystem[kFieldMax];
+        char iface[kFieldMax];
+        char screen[kFieldMax];
+    };
+
+    UeventJournal() = default;
+    UeventJournal(const UeventJournal &) = delete;
+    UeventJournal &operator=(const UeventJournal &) = delete;
+
+    // A decoded message passed on to the handler, at monotonic time nowMs.
+    void accepted(const NetlinkEvent &evt, long long nowMs) override;
+    // A message refused (untrusted sender, malformed, too long).
+    void dropped() override;
+
+    unsigned long long acceptedCount() const { return mAccepted.load(std::memory_order_relaxed); }
+    unsigned long long droppedCount() const { return mDropped.load(std::memory_order_relaxed); }
+    // Copies the kept entries, oldest first, into out (room for kKept);
+    // returns how many there are.
+    int recent(Entry *out) const;
+
+  private:
+    std::atomic<unsigned long long> mAccepted{0};
+    std::atomic<unsigned long long> mDropped{0};
+
+    mutable std::mutex mLock;  // guards the ring
+    Entry mRing[kKept] = {};
+    int mNext = 0;   // slot of the next entry
+    int mCount = 0;  // entries held, at most kKept
+};

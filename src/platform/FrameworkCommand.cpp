@@ -1,5 +1,0 @@
-#include "platform/FrameworkCommand.h"
-
-FrameworkCommand::FrameworkCommand(const char *cmd) : mCommand(cmd != nullptr ? cmd : "") {}
-
-FrameworkCommand::~FrameworkCommand() = default;

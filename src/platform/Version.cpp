@@ -1,3 +1,0 @@
-#include "platform/Version.h"
-
-const char kLumenardVersion[] = "2.1";
