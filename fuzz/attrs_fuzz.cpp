@@ -21,22 +21,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/IoTrace.h"
 #include "display/DisplayManager.h"
-#include "framework/SocketClient.h"
 #include "platform/Log.h"
 #include "platform/host/Log.h"
+#include "support/FuzzFixture.h"
+#include "support/RecordingClient.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::check;
 
 const char *const kAttrs[] = {"type", "property", "name",      "enable", "connect",
                               "mode", "modes",    "audioinfo", "3dmode"};
@@ -57,18 +55,6 @@ struct Laid {
 std::map<std::string, Laid> gFiles;  // by the daemon's path
 int gShortEntries = 0;               // entries "a", "b", "c" in place
 std::string gLongEntry;              // the over-long entry in place, if any
-
-class RecordingClient : public SocketClient {
-  public:
-    RecordingClient() : SocketClient(-1, false, false) {}
-    int sendData(const void *data, size_t len) override {
-        const char *p = static_cast<const char *>(data);
-        check(len > 0 && p[len - 1] == '\0' && memchr(p, '\0', len - 1) == nullptr);
-        replies.emplace_back(p, len - 1);
-        return 0;
-    }
-    std::vector<std::string> replies;
-};
 
 std::string host(const std::string &path) {
     return gRoot + path;
@@ -149,28 +135,15 @@ void recordEvent(IoTrace::Op op, const char *path, const char *data, size_t len)
 }
 
 void setUpOnce() {
-    char tmpl[] = "/dev/shm/lumenard-fuzz-attrs-XXXXXX";
-    char fallback[] = "/tmp/lumenard-fuzz-attrs-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (dir == nullptr) dir = mkdtemp(fallback);
-    if (dir == nullptr) abort();
-    gRoot = dir;
-    atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(gRoot, ec);
-    });
-    setenv("LUMENARD_ROOT", dir, 1);
+    gRoot = fuzz::scratchDir("attrs");
+    if (gRoot.empty()) abort();
+    setenv("LUMENARD_ROOT", gRoot.c_str(), 1);
     unsetenv("LUMENARD_PROPERTIES");
     setenv("LUMENARD_LOG", "/dev/null", 1);
     Log::reopen();
-    std::string path = gRoot;
-    for (const char *part : {"/sys", "/class", "/display"}) mkdir((path += part).c_str(), 0700);
-    mkdir(host("/sys/class/graphics").c_str(), 0700);
-    mkdir(host("/sys/class/graphics/fb0").c_str(), 0700);
-    mkdir(host("/cache").c_str(), 0700);
-    path = gRoot;
-    for (const char *part : {"/dev", "/block", "/platform", "/1021c000.qvsdmmc", "/by-name"})
-        mkdir((path += part).c_str(), 0700);
+    for (const char *dir : {"/sys/class/display", "/sys/class/graphics/fb0", "/cache",
+                            "/dev/block/platform/1021c000.qvsdmmc/by-name"})
+        fuzz::makeDirs(gRoot, dir, 0700);
     std::vector<std::string> entries(kShortEntries, kShortEntries + 3);
     for (size_t len = 200; len <= 255; ++len) entries.push_back(std::string(len, 'x'));
     for (const std::string &entry : entries)
@@ -298,7 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::string iface = word.c_str();
         const DisplayNode *node = findNode(dm, display, iface);
         const DisplayNode *head = display == 0 ? dm.mMainDisplayList : dm.mAuxDisplayList;
-        RecordingClient c;
+        RecordingClient c(false);
         switch (kind) {
             case 0: {
                 dm.listInterfaces(&c, display);

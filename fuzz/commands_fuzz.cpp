@@ -4,7 +4,7 @@
 // real display, screen scale and BCSH managers. Hot-plug reactions run between
 // reads. Nothing forks or sleeps: the shell runner, the framebuffer ioctls,
 // the hot-plug pauses and sync(2) are stood in for, and log messages are
-// formatted and dropped. The device's files are
+// formatted and dropped (support/DroppedLogWriter.cpp). The device's files are
 // held in memory (MemoryTree behind the file calls): each profile is laid on
 // disk once, for the folder listing, and read into the tree. Every input
 // starts from the same device and the same managers.
@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -43,29 +42,20 @@
 #include "base/ShellCommand.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
-#include "framework/SocketClient.h"
 #include "io/Framebuffer.h"
 #include "picture/ScreenScaleManager.h"
-#include "platform/LogWriter.h"
 #include "sim/EmulatedDevice.h"
 #include "sim/MemoryTree.h"
+#include "support/FuzzFixture.h"
+#include "support/RecordingClient.h"
 
 // Flushing every file system for each saving input would make a run take
 // milliseconds; the daemon's calls stay where they are, they do nothing here.
 extern "C" void sync(void) noexcept {}
 
-// Every message is formatted by the log call (so its arguments are read) and
-// then dropped: writing log lines out costs more than some commands do. The
-// whole of LogWriter is stood in for, so the host's is never linked beside it.
-void LogWriter::write(int, int, const char *, const char *) {}
-void LogWriter::hold() {}
-void LogWriter::release() {}
-
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::check;
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -83,18 +73,6 @@ Device *gDevice = nullptr;
 std::set<std::string, std::less<>> gDirty;       // daemon paths opened for writing
 std::set<std::string, std::less<>> gProperties;  // property names set
 bool gFramebufferFails = false;
-
-class RecordingClient : public SocketClient {
-  public:
-    RecordingClient() : SocketClient(-1, false, true) {}
-    int sendData(const void *data, size_t len) override {
-        const char *p = static_cast<const char *>(data);
-        check(len > 0 && p[len - 1] == '\0' && memchr(p, '\0', len - 1) == nullptr);
-        replies.emplace_back(p, len - 1);
-        return 0;
-    }
-    std::vector<std::string> replies;
-};
 
 std::string readDisk(const std::string &path) {
     std::string out;
@@ -174,12 +152,9 @@ void recordEvent(IoTrace::Op op, const char *path, const char *data, size_t len)
 void setUpOnce() {
     unsetenv("LUMENARD_PROPERTIES");
     for (int i = 0; i < 2; ++i) {
-        char tmpl[] = "/dev/shm/lumenard-fuzz-commands-XXXXXX";
-        char fallback[] = "/tmp/lumenard-fuzz-commands-XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        if (dir == nullptr) dir = mkdtemp(fallback);
+        const std::string dir = fuzz::scratchDir("commands");
         std::string err;
-        if (dir == nullptr || !EmulatedDevice::create(dir, i == 0 ? "stb" : "dual", &err)) abort();
+        if (dir.empty() || !EmulatedDevice::create(dir, i == 0 ? "stb" : "dual", &err)) abort();
         gDevices[i].root = dir;
         // Framebuffer devices the ioctl stand-ins act on.
         EmulatedDevice::writeFile(gDevices[i].root + "/dev/graphics/fb0", "", &err);
@@ -187,10 +162,6 @@ void setUpOnce() {
         collect(gDevices[i], "");
         for (const auto &[path, content] : gDevices[i].files) gTree.put(dir + path, content);
     }
-    atexit([] {
-        std::error_code ec;
-        for (const Device &d : gDevices) std::filesystem::remove_all(d.root, ec);
-    });
     FileSystem::setBackend(&gTree);
     IoTrace::setRecorder(recordEvent);
     ShellCommand::setRunner([](const char *) { return 0; });
@@ -217,34 +188,12 @@ void restore() {
     gProperties.clear();
 }
 
-// The sequence number a reply must carry: the first word's value when it is
-// an optional sign and digits within int32, else 0.
-long long expectedSeq(const std::string &cmd) {
-    const std::string word = cmd.substr(0, cmd.find(' '));
-    size_t i = word[0] == '+' || word[0] == '-' ? 1 : 0;
-    if (i == word.size()) return 0;
-    long long value = 0;
-    for (; i < word.size(); ++i) {
-        if (word[i] < '0' || word[i] > '9') return 0;
-        value = value * 10 + (word[i] - '0');
-        if (value > 2147483648LL) return 0;
-    }
-    if (word[0] == '-') return -value;
-    return value > 2147483647LL ? 0 : value;
-}
-
-// Parses "CODE SEQ TEXT"; false when malformed.
-bool parseReply(const std::string &r, int *code, long long *seq) {
-    if (r.size() < 6 || r[3] != ' ') return false;
-    for (int i = 0; i < 3; ++i)
-        if (r[i] < '0' || r[i] > '9') return false;
-    *code = atoi(r.substr(0, 3).c_str());
-    const size_t blank = r.find(' ', 4);
-    if (blank == std::string::npos) return false;
-    const std::string seqText = r.substr(4, blank - 4);
-    char *end = nullptr;
-    *seq = strtoll(seqText.c_str(), &end, 10);
-    return !seqText.empty() && *end == '\0' && std::to_string(*seq) == seqText;
+// Continuation lines of the lists and dumps, then one of the final codes the
+// commands use.
+bool commandReply(const std::string &, int code, std::string_view) {
+    if (code == 110 || code == 111 || code == 112) return false;
+    check(code == 200 || code == 400 || code == 500 || code == 501);
+    return true;
 }
 
 // A saved configuration: whole lines "display=D,iface=T,enable=E,mode=M".
@@ -301,7 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *stream = reinterpret_cast<const char *>(data + 6);
     const size_t len = size - 6;
 
-    RecordingClient client;
+    RecordingClient client(true);
     {
         ScreenScaleManager scale;
         DisplayManager dm;
@@ -316,29 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     checkSavedConfig();
 
-    // The commands the stream holds, worked out independently of the framing code.
-    std::vector<std::string> commands;
-    size_t start = 0;
-    for (size_t i = 0; i < len; ++i) {
-        if (stream[i] != '\0') continue;
-        if (i > start) commands.emplace_back(stream + start, i - start);
-        start = i + 1;
-    }
-    size_t next = 0;
-    for (const auto &cmd : commands) {
-        const long long seq = expectedSeq(cmd);
-        for (;;) {
-            check(next < client.replies.size());
-            int code;
-            long long replySeq;
-            check(parseReply(client.replies[next++], &code, &replySeq));
-            check(replySeq == seq);
-            if (code == 110 || code == 111 || code == 112) continue;
-            check(code == 200 || code == 400 || code == 500 || code == 501);
-            break;
-        }
-    }
-    check(next == client.replies.size());
+    client.checkReplies(stream, len, commandReply);
     // Within the run, so that what it allocated for the trace it also frees.
     restore();
     return 0;

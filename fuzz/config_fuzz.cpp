@@ -4,17 +4,15 @@
 // interface per display.
 
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "display/DisplayConfig.h"
+#include "support/FuzzFixture.h"
 
 namespace {
 
@@ -28,30 +26,18 @@ bool writeAll(const std::string &path, const void *data, size_t size) {
 }
 
 bool setUp() {
-    // tmpfs when there is one: the file is rewritten for every input.
-    char tmpl[] = "/dev/shm/lumenard-fuzz-config-XXXXXX";
-    char fallback[] = "/tmp/lumenard-fuzz-config-XXXXXX";
-    const char *made = mkdtemp(tmpl);
-    if (made == nullptr) made = mkdtemp(fallback);
-    if (made == nullptr) return false;
-    gRoot = made;
-    atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(gRoot, ec);
-    });
+    gRoot = fuzz::scratchDir("config");
+    if (gRoot.empty()) return false;
     setenv("LUMENARD_ROOT", gRoot.c_str(), 1);
     setenv("LUMENARD_LOG", "/dev/null", 1);
-    mkdir((gRoot + "/cache").c_str(), 0755);
-    std::string dir = gRoot;
-    for (const char *part : {"/dev", "/block", "/platform", "/1021c000.qvsdmmc", "/by-name"}) {
-        dir += part;
-        mkdir(dir.c_str(), 0755);
-    }
+    fuzz::makeDirs(gRoot, "/cache", 0755);
+    const std::string bootFolder = "/dev/block/platform/1021c000.qvsdmmc/by-name";
+    fuzz::makeDirs(gRoot, bootFolder, 0755);
     // HDMI 1920x1080p-60, TV 720x576i-50, little-endian.
     const unsigned char record[48] = {
         0x80, 0x07, 0, 0, 0x38, 0x04, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 60, 0, 0, 0, 0, 0, 0, 0,
         0xd0, 0x02, 0, 0, 0x40, 0x02, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 50, 0, 0, 0, 0, 0, 0, 0};
-    return writeAll(dir + "/baseparamer", record, sizeof(record));
+    return writeAll(gRoot + bootFolder + "/baseparamer", record, sizeof(record));
 }
 
 void fill(DisplayNode *node, int type, int property, int connect, const char *mode,

@@ -12,30 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/CommandParser.h"
 #include "framework/FrameworkListener.h"
-#include "framework/SocketClient.h"
+#include "support/FuzzFixture.h"
+#include "support/RecordingClient.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-class RecordingClient : public SocketClient {
-  public:
-    RecordingClient() : SocketClient(-1, false, true) {}
-    int sendData(const void *data, size_t len) override {
-        const char *p = static_cast<const char *>(data);
-        // One message per call, ending in its only NUL.
-        check(len > 0 && p[len - 1] == '\0' && memchr(p, '\0', len - 1) == nullptr);
-        replies.emplace_back(p, len - 1);
-        return 0;
-    }
-    std::vector<std::string> replies;
-};
+using fuzz::check;
 
 class EchoCmd : public FrameworkCommand {
   public:
@@ -61,35 +48,12 @@ class ListCmd : public FrameworkCommand {
     }
 };
 
-// The sequence number a reply must carry: the first word's value when it is
-// an optional sign and digits within int32, else 0.
-long long expectedSeq(const std::string &cmd) {
-    const std::string word = cmd.substr(0, cmd.find(' '));
-    size_t i = word[0] == '+' || word[0] == '-' ? 1 : 0;
-    if (i == word.size()) return 0;
-    long long value = 0;
-    for (; i < word.size(); ++i) {
-        if (word[i] < '0' || word[i] > '9') return 0;
-        value = value * 10 + (word[i] - '0');
-        if (value > 2147483648LL) return 0;
-    }
-    if (word[0] == '-') return -value;
-    return value > 2147483647LL ? 0 : value;
-}
-
-// Parses "CODE SEQ TEXT"; false when malformed.
-bool parseReply(const std::string &r, int *code, long long *seq, std::string *text) {
-    if (r.size() < 6 || r[3] != ' ') return false;
-    for (int i = 0; i < 3; ++i)
-        if (r[i] < '0' || r[i] > '9') return false;
-    *code = atoi(r.substr(0, 3).c_str());
-    const size_t blank = r.find(' ', 4);
-    if (blank == std::string::npos) return false;
-    const std::string seqText = r.substr(4, blank - 4);
-    char *end = nullptr;
-    *seq = strtoll(seqText.c_str(), &end, 10);
-    if (seqText.empty() || *end != '\0' || std::to_string(*seq) != seqText) return false;
-    *text = r.substr(blank + 1);
+// Continuation lines, then one final reply; a command past the length limit
+// is refused as such.
+bool dispatchReply(const std::string &command, int code, std::string_view text) {
+    if (command.size() > 4096) check(code == 500 && text == "Command too long");
+    if (code >= 100 && code < 200) return false;
+    check(code == 200 || code == 500);
     return true;
 }
 
@@ -139,39 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         l->registerCmd(new ListCmd());
         return l;
     }();
-    RecordingClient client;
+    RecordingClient client(true);
     for (size_t off = 0; off < len; off += chunk) {
         const size_t n = len - off < chunk ? len - off : chunk;
         check(listener->takeInput(&client, stream + off, n) == n);
     }
 
-    // The commands the stream holds, worked out independently of the framing code.
-    std::vector<std::string> commands;
-    size_t start = 0;
-    for (size_t i = 0; i < len; ++i) {
-        if (stream[i] != '\0') continue;
-        if (i > start) commands.emplace_back(stream + start, i - start);
-        start = i + 1;
-    }
-
-    size_t next = 0;
-    for (const auto &cmd : commands) {
-        const long long seq = expectedSeq(cmd);
-        // Continuation lines, then exactly one final reply, all with the command's number.
-        for (;;) {
-            check(next < client.replies.size());
-            int code;
-            long long replySeq;
-            std::string text;
-            check(parseReply(client.replies[next++], &code, &replySeq, &text));
-            check(replySeq == seq);
-            if (cmd.size() > 4096) check(code == 500 && text == "Command too long");
-            if (code >= 100 && code < 200) continue;
-            check(code == 200 || code == 500);
-            break;
-        }
-    }
-    check(next == client.replies.size());
+    client.checkReplies(stream, len, dispatchReply);
 
     checkRoundTrip(stream, len);
     return 0;

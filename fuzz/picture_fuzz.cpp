@@ -3,7 +3,9 @@
 // ScreenScaleManager construction from fuzzed overscan property texts,
 // BcshManger construction from fuzzed stored values, then a stream of SSMCtrl
 // calls and BCSH setter calls with fuzzed numbers. The shell runner is
-// replaced, so "sync" forks nothing; log messages are formatted and dropped.
+// replaced, so "sync" forks nothing; log messages are formatted and dropped
+// (support/DroppedLogWriter.cpp: writing them out would cost about a fifth of
+// each input).
 //
 // Input: two layout bytes, then six property texts separated by NUL bytes
 // (main overscan, aux overscan, brightness, contrast, saturation, hue; a
@@ -28,15 +30,8 @@
 #include "base/ShellCommand.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
-#include "platform/LogWriter.h"
 #include "sim/MemoryTree.h"
-
-// Every message is formatted by the log call (so its arguments are read) and
-// then dropped: writing log lines out costs about a fifth of each input. The
-// whole of LogWriter is stood in for, so the host's is never linked beside it.
-void LogWriter::write(int, int, const char *, const char *) {}
-void LogWriter::hold() {}
-void LogWriter::release() {}
+#include "support/FuzzFixture.h"
 
 namespace {
 
@@ -52,9 +47,7 @@ const char *const kProps[] = {"persist.sys.overscan.main",   "persist.sys.oversc
 std::string gLastOverscan;
 bool gLastOverscanAux = false;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using fuzz::check;
 
 std::string host(const std::string &path) {
     return gRoot + path;

@@ -12,6 +12,7 @@
 
 #include "base/TextUtil.h"
 #include "io/AttrFile.h"
+#include "support/FuzzFixture.h"
 
 namespace {
 std::string gPath;
@@ -19,16 +20,8 @@ std::string gPath;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (gPath.empty()) {
-        // tmpfs when there is one: a file is rewritten for every input.
-        char tmpl[] = "/dev/shm/lumenard-fuzz-text-XXXXXX";
-        char fallback[] = "/tmp/lumenard-fuzz-text-XXXXXX";
-        char *name = tmpl;
-        int fd = mkstemp(name);
-        if (fd < 0) fd = mkstemp(name = fallback);
-        if (fd < 0) return 0;
-        close(fd);
-        gPath = name;
-        atexit([] { unlink(gPath.c_str()); });
+        gPath = fuzz::scratchFile("text");
+        if (gPath.empty()) return 0;
         unsetenv("LUMENARD_ROOT");
     }
     int fd = open(gPath.c_str(), O_WRONLY | O_TRUNC);

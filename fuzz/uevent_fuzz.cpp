@@ -8,14 +8,9 @@
 #include <memory>
 
 #include "framework/NetlinkEvent.h"
+#include "support/FuzzFixture.h"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
-
-}  // namespace
+using fuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static auto *evt = new NetlinkEvent;  // large; kept for every run
