@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -246,7 +247,16 @@ int runCreate(const Options &opts) {
     const std::string &root = opts.args[0];
     std::string err;
     EmulatedDevice::Sink sink;
-    if (opts.sinkGiven && !EmulatedDevice::readSink(opts.sink, &sink, &err)) return failure(err);
+    if (opts.sinkGiven) {
+        if (!EmulatedDevice::readSink(opts.sink, &sink, &err)) return failure(err);
+        // Refused before an old tree is removed.
+        const bool hasHdmi = std::any_of(ifaces.begin(), ifaces.end(), [&](const auto &i) {
+            return i.type == "HDMI" && (i.property == 0) == (opts.display == 0);
+        });
+        if (!hasHdmi)
+            return failure("profile " + opts.profile + " has no HDMI interface on display " +
+                           std::to_string(opts.display));
+    }
     if (EmulatedDevice::hasTree(root)) {
         if (!opts.force)
             return failure(root + " already holds a device tree (" + root +
