@@ -189,6 +189,8 @@ TEST(SinkCorpusTest, HandCheckedPairs) {
          "rule 2: 1080 only interlaced"},
         {"gru-4448-1ed84aae09a8", "3840x2160p-60", "1920x1080p-60",
          "rule 2: 1920x1080 is larger than 1600x1200 and the preferred 1360x768"},
+        {"pio-00a0-54802609a19e", "1920x1080p-60", "1920x1080p-24",
+         "rule 1: its only 1080p is at 24, same size and scan before a smaller size at 60"},
         {"viz-2200-492addefcf6f", "1920x1080p-60", "1280x720p-60",
          "rule 2: 1080 only interlaced; 720p at 60 and 50"},
     };
