@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/RunningDaemon.h"
 #include "support/TestEnv.h"
+#include "support/ToolRun.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -61,6 +63,12 @@ TEST(SinkEndToEnd, ChosenOnOneSinkStartedOnAnotherThenTheFirstPluggedBack) {
                                         "3840x2160p-60 not in modes, writing 1280x720p-60 (rule 2)"),
               1u)
         << daemon.log();
+    // lumenctl status shows the chosen mode beside the one written.
+    const ProgramResult status =
+        ToolRun::run({binPath("lumenctl"), "--socket", daemon.socketPath(), "status"});
+    EXPECT_NE(status.out.find("  HDMI       1   1          1280x720p-60 (chosen 3840x2160p-60)  7 "),
+              std::string::npos)
+        << status.out;
     ASSERT_EQ(daemon.command("utils save"), Lines{"200 set save ok"});
     EXPECT_EQ(readFile(root + "/cache/display.cfg"),
               "display=0,iface=4,enable=1,mode=3840x2160p-60\n"
