@@ -42,6 +42,13 @@ struct Row {
     const char *entry, *type, *property, *name, *connect, *enable, *mode, *modes;
 };
 
+// A sink of the corpus: an HD-ready set, and its audio line.
+const std::string kSinkModes =
+    std::string(LUMENARD_SOURCE_DIR) + "/tests/data/sinks/sam-0180-88f5eacfa72b.modes";
+const char kSinkModesText[] =
+    "1280x720p-60\n1280x720p-50\n1920x1080i-60\n1920x1080i-50\n720x480p-60\n720x576p-50\n"
+    "640x480p-60\n";
+
 const char kHdmiModes[] = "1920x1080p-60\n1280x720p-60\n720x576p-50\n720x480p-60\n";
 const char kTvModes[] = "720x576i-50\n720x480i-60\n";
 
@@ -158,6 +165,19 @@ TEST(LumenardSim, UsageAndErrors) {
          1,
          "no interface of type HDMI on display 1"},
         {{"unplug", dir / "none", "HDMI", "--pid", "1"}, 1, "cannot open"},
+        {{"plug", root, "TV", "--sink", kSinkModes, "--pid", "1"}, 2, "--sink plugs into HDMI only"},
+        {{"plug", root, "--sink"}, 2, "--sink needs a file"},
+        {{"plug", root, "--sink", "", "--pid", "1"}, 2, "--sink needs a file"},
+        {{"unplug", root, "HDMI", "--sink", kSinkModes, "--pid", "1"},
+         2,
+         "--sink belongs to create and plug"},
+        {{"change", root, "--sink", kSinkModes, "--pid", "1"}, 2, "--sink belongs to create and plug"},
+        {{"create", root, "--display", "1"}, 2, "create takes --display only with --sink"},
+        {{"plug", root, "--sink", dir / "none.modes", "--pid", "1"}, 1, "cannot read sink"},
+        {{"create", root, "--force", "--sink", dir / "none.modes"}, 1, "cannot read sink"},
+        {{"create", root, "--force", "--profile", "dual", "--sink", kSinkModes, "--display", "1"},
+         1,
+         "profile dual has no HDMI interface on display 1"},
     };
     for (const auto &c : cases) {
         std::string line;
@@ -342,6 +362,50 @@ TEST(LumenardSim, PlugWritesConnectBeforeItSends) {
     EXPECT_EQ(evt.getAction(), NetlinkEvent::NlActionAdd);
     const ProgramResult r = child.wait();
     EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// A real sink: create starts with it connected, plug writes its modes and
+// audio before the event goes, and a plug that cannot send puts all of them
+// back. Without an audio file beside the modes, `audioinfo` is left alone.
+TEST(LumenardSim, SinksFromTheirModesFiles) {
+    TempDir dir;
+    const std::string root = dir / "root";
+    const std::string hdmi = root + "/sys/class/display/hdmi0/";
+    const std::string audio = readFile(
+        std::string(LUMENARD_SOURCE_DIR) + "/tests/data/sinks/sam-0180-88f5eacfa72b.audio");
+    ASSERT_FALSE(audio.empty());
+
+    ProgramResult r = sim({"create", root, "--sink", kSinkModes});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(hdmi + "modes"), kSinkModesText);
+    EXPECT_EQ(readFile(hdmi + "audioinfo"), audio);
+    EXPECT_EQ(readFile(hdmi + "connect"), "1\n");
+    EXPECT_EQ(readFile(root + "/sys/class/display/tv0/modes"), kTvModes);
+
+    // A sink without audio file, its last line without a newline and a blank line.
+    const std::string mute = dir / "mute.modes";
+    writeFile(mute, "3840x2160p-60\n\n1920x1080p-60");
+    const std::string profileAudio = readFile(hdmi + "audioinfo");
+    writeFile(hdmi + "connect", "0\n");
+    r = sim({"plug", root, "--sink", mute, "--pid", "2147483000"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("event not sent"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile(hdmi + "modes"), kSinkModesText);
+    EXPECT_EQ(readFile(hdmi + "audioinfo"), profileAudio);
+    EXPECT_EQ(readFile(hdmi + "connect"), "0\n");
+
+    NetlinkSocket sock(0, 0);
+    ASSERT_TRUE(sock.ok()) << sock.error();
+    r = sim({"plug", root, "HDMI", "--sink", mute, "--pid", std::to_string(sock.port())});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string msg;
+    ASSERT_TRUE(sock.receive(&msg, 30000));
+    NetlinkEvent evt;
+    ASSERT_TRUE(evt.decode(msg.data(), msg.size(), NetlinkEvent::kFormatText));
+    EXPECT_EQ(evt.getAction(), NetlinkEvent::NlActionAdd);
+    EXPECT_EQ(readFile(hdmi + "modes"), "3840x2160p-60\n1920x1080p-60\n");
+    EXPECT_EQ(readFile(hdmi + "audioinfo"), profileAudio);
+    EXPECT_EQ(readFile(hdmi + "connect"), "1\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +21,9 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 const char kSynopsis[] =
-    "usage: lumenard-sim create ROOT [--profile stb|dual] [--force]\n"
+    "usage: lumenard-sim create ROOT [--profile stb|dual] [--force] [--sink FILE [--display N]]\n"
     "       lumenard-sim plug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
+    "       lumenard-sim plug ROOT [HDMI] --sink FILE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
     "       lumenard-sim unplug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
     "       lumenard-sim change ROOT --pid PID\n";
 
@@ -30,9 +32,12 @@ const char kDetails[] =
     "create  writes the device tree of a profile under ROOT (default profile: stb);\n"
     "        a ROOT that already holds one (sys/class/display) is refused unless\n"
     "        --force is given, which replaces its interface, LED and framebuffer\n"
-    "        folders with the profile's\n"
+    "        folders with the profile's; with --sink the first HDMI interface of display N\n"
+    "        (default 0) starts connected to that sink\n"
     "plug    sets `connect` of the first interface of type IFACE on display N (default 0)\n"
     "        to 1, then sends an add uevent to the daemon whose process id is PID\n"
+    "        --sink FILE first writes a real sink's modes into the HDMI interface: FILE\n"
+    "        holds one mode a line (NAME.modes); a NAME.audio beside it fills `audioinfo`\n"
     "unplug  sets `connect` to 0, then sends a remove uevent; when an event cannot be\n"
     "        sent, plug and unplug leave the tree as it was\n"
     "change  sends a change uevent of the subsystem display\n"
@@ -53,6 +58,8 @@ struct Options {
     bool screenGiven = false;
     bool noScreen = false;
     long pid = -1;
+    std::string sink;  // --sink FILE: a sink's modes file
+    bool sinkGiven = false;
     bool help = false;
 };
 
@@ -110,6 +117,11 @@ int parse(int argc, char **argv, Options *opts) {
             if (v == nullptr) return usageError("--screen needs a text");
             opts->screen = v;
             opts->screenGiven = true;
+        } else if (a == "--sink") {
+            const char *v = value();
+            if (v == nullptr || *v == '\0') return usageError("--sink needs a file");
+            opts->sink = v;
+            opts->sinkGiven = true;
         } else if (a == "--force") {
             opts->force = true;
         } else if (a == "--no-screen") {
@@ -131,9 +143,19 @@ int parse(int argc, char **argv, Options *opts) {
     const std::string &c = opts->command;
     if (c == "create") {
         if (opts->args.size() != 1) return usageError("create takes one ROOT");
-        if (opts->displayGiven || opts->screenGiven || opts->noScreen || opts->pid >= 0)
-            return usageError("create takes only --profile and --force");
+        if (opts->displayGiven && !opts->sinkGiven)
+            return usageError("create takes --display only with --sink");
+        if (opts->screenGiven || opts->noScreen || opts->pid >= 0)
+            return usageError("create takes only --profile, --force and --sink");
         return 0;
+    }
+    if (c == "plug" && opts->sinkGiven) {
+        // A sink is an HDMI sink: IFACE may be left out.
+        if (opts->args.size() == 1) opts->args.push_back("HDMI");
+        if (opts->args.size() != 2) return usageError("plug takes ROOT and IFACE");
+        if (opts->args[1] != "HDMI") return usageError("--sink plugs into HDMI only");
+    } else if (opts->sinkGiven) {
+        return usageError("--sink belongs to create and plug");
     }
     if (c == "plug" || c == "unplug") {
         if (opts->args.size() != 2) return usageError(c + " takes ROOT and IFACE");
@@ -177,13 +199,18 @@ void restoreFile(const SavedFile &saved) {
         fprintf(stderr, "lumenard-sim: %s not restored: %s\n", saved.path.c_str(), err.c_str());
 }
 
-// Sends one event, after writing changeContent to the attribute changePath
-// when one is given. The socket is opened before anything changes, the
-// sequence number is taken only once the event is sent, and the attribute is
-// put back when the event cannot be sent: a failure leaves the tree as it was.
+// One attribute to rewrite before an event: its path and new content.
+struct Change {
+    std::string path;
+    std::string content;
+};
+
+// Sends one event, after making the changes in order. The socket is opened
+// before anything changes, the sequence number is taken only once the event
+// is sent, and the attributes are put back when a change fails or the event
+// cannot be sent: a failure leaves the tree as it was.
 int sendEvent(const Options &opts, const std::string &action, const std::string &devpath,
-              std::vector<std::string> pairs, const std::string &changePath = std::string(),
-              const std::string &changeContent = std::string()) {
+              std::vector<std::string> pairs, const std::vector<Change> &changes = {}) {
     const std::string &root = opts.args[0];
     std::string err;
     UeventSender sender;
@@ -191,14 +218,21 @@ int sendEvent(const Options &opts, const std::string &action, const std::string 
     const unsigned long long seq = EmulatedDevice::peekSeqnum(root);
     pairs.push_back("SEQNUM=" + std::to_string(seq));
 
-    SavedFile saved;
-    if (!changePath.empty()) {
-        saved = saveFile(changePath);
-        if (!EmulatedDevice::writeExisting(changePath, changeContent, &err)) return failure(err);
+    std::vector<SavedFile> saved;
+    auto restoreAll = [&saved] {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) restoreFile(*it);
+    };
+    for (const Change &change : changes) {
+        saved.push_back(saveFile(change.path));
+        if (!EmulatedDevice::writeExisting(change.path, change.content, &err)) {
+            saved.pop_back();
+            restoreAll();
+            return failure(err);
+        }
     }
     if (!sender.sendTo(static_cast<uint32_t>(opts.pid), UeventSender::build(action, devpath, pairs),
                        &err)) {
-        restoreFile(saved);
+        restoreAll();
         return failure(action + " event not sent: " + err);
     }
     if (!EmulatedDevice::storeSeqnum(root, seq, &err))
@@ -212,13 +246,27 @@ int runCreate(const Options &opts) {
         return usageError("unknown profile: " + opts.profile);
     const std::string &root = opts.args[0];
     std::string err;
+    EmulatedDevice::Sink sink;
+    if (opts.sinkGiven) {
+        if (!EmulatedDevice::readSink(opts.sink, &sink, &err)) return failure(err);
+        // Refused before an old tree is removed.
+        const bool hasHdmi = std::any_of(ifaces.begin(), ifaces.end(), [&](const auto &i) {
+            return i.type == "HDMI" && (i.property == 0) == (opts.display == 0);
+        });
+        if (!hasHdmi)
+            return failure("profile " + opts.profile + " has no HDMI interface on display " +
+                           std::to_string(opts.display));
+    }
     if (EmulatedDevice::hasTree(root)) {
         if (!opts.force)
             return failure(root + " already holds a device tree (" + root +
                            "/sys/class/display); give --force to replace it");
         if (!EmulatedDevice::removeTree(root, &err)) return failure(err);
     }
-    if (!EmulatedDevice::create(root, opts.profile, &err)) return failure(err);
+    const bool created = opts.sinkGiven
+                             ? EmulatedDevice::create(root, opts.profile, sink, opts.display, &err)
+                             : EmulatedDevice::create(root, opts.profile, &err);
+    if (!created) return failure(err);
     return 0;
 }
 
@@ -226,16 +274,27 @@ int runPlug(const Options &opts, bool plug) {
     const std::string &root = opts.args[0];
     const std::string &iface = opts.args[1];
     std::string entry, err;
+    EmulatedDevice::Sink sink;
+    if (opts.sinkGiven && !EmulatedDevice::readSink(opts.sink, &sink, &err)) return failure(err);
     if (!EmulatedDevice::findInterface(root, iface, opts.display, &entry, &err))
         return failure(err + " under " + root);
-    const std::string connect = root + "/sys/class/display/" + entry + "/connect";
+    const std::string dir = root + "/sys/class/display/" + entry;
+    std::vector<Change> changes;
+    // A new sink's modes and audio are in place before its `connect`.
+    if (opts.sinkGiven) {
+        changes.push_back({dir + "/modes", EmulatedDevice::modesText(sink.modes)});
+        if (sink.audioinfo)
+            changes.push_back(
+                {dir + "/audioinfo", sink.audioinfo->empty() ? "" : *sink.audioinfo + "\n"});
+    }
     std::vector<std::string> pairs = {"SUBSYSTEM=display", "INTERFACE=" + iface};
     if (!opts.noScreen)
         pairs.push_back("SCREEN=" +
                         (opts.screenGiven ? opts.screen : std::to_string(opts.display)));
     // `connect` is written before the event goes, as a driver does.
+    changes.push_back({dir + "/connect", plug ? "1\n" : "0\n"});
     return sendEvent(opts, plug ? "add" : "remove", "/devices/virtual/display/" + entry, pairs,
-                     connect, plug ? "1\n" : "0\n");
+                     changes);
 }
 
 int runChange(const Options &opts) {

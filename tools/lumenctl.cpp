@@ -319,7 +319,13 @@ int typeNumber(const std::string &name) {
 struct StatusIface {
     int display = 0;
     std::string name, enable, connect, mode, modes, saved;
+    std::string chosen;  // the chosen mode when the mode written differs from it
 };
+
+// True for a word of digits only.
+bool allDigits(const std::string &word) {
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string::npos;
+}
 
 // The dump's lines, sorted by kind.
 struct StatusReport {
@@ -333,9 +339,15 @@ struct StatusReport {
         if (startsWith(text, "lumenard ")) {
             header = text;
         } else if (startsWith(text, "iface ")) {
-            // iface D NAME enable E connect C mode MODE... modes N
+            // iface D NAME enable E connect C mode MODE... modes N [chosen MODE...]
             const std::vector<std::string> w = splitWords(text);
-            if (w.size() < 11) {
+            // Where "modes N" stands: last, or before "chosen".
+            size_t at = 0;
+            for (size_t k = 9; k + 1 < w.size() && at == 0; ++k)
+                if (w[k] == "modes" && allDigits(w[k + 1]) &&
+                    (k + 2 == w.size() || (k + 3 < w.size() && w[k + 2] == "chosen")))
+                    at = k;
+            if (w.size() < 11 || at == 0) {
                 other.push_back(text);
                 return;
             }
@@ -344,8 +356,10 @@ struct StatusReport {
             iface.name = w[2];
             iface.enable = w[4];
             iface.connect = w[6];
-            for (size_t i = 8; i + 2 < w.size(); ++i) iface.mode += (i > 8 ? " " : "") + w[i];
-            iface.modes = w.back();
+            for (size_t i = 8; i < at; ++i) iface.mode += (i > 8 ? " " : "") + w[i];
+            iface.modes = w[at + 1];
+            for (size_t i = at + 3; i < w.size(); ++i)
+                iface.chosen += (i > at + 3 ? " " : "") + w[i];
             ifaces.push_back(iface);
         } else if (startsWith(text, "saved display.cfg ")) {
             saved.push_back(afterWords(text, 2));
@@ -431,7 +445,10 @@ void printStatus(StatusReport &r) {
             {"interface", "on", "connected", "mode", "modes", "saved"}};
         for (const StatusIface &iface : r.ifaces)
             if (iface.display == display)
-                rows.push_back({iface.name, iface.enable, iface.connect, iface.mode, iface.modes,
+                rows.push_back({iface.name, iface.enable, iface.connect,
+                                iface.chosen.empty() ? iface.mode
+                                                     : iface.mode + " (chosen " + iface.chosen + ")",
+                                iface.modes,
                                 iface.saved.empty() ? "-" : iface.saved});
         printf("\ndisplay %d%s\n", display, rows.size() == 1 ? ": no interfaces" : "");
         if (rows.size() > 1) printTable(rows);

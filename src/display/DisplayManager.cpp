@@ -13,6 +13,7 @@
 #include "base/TextUtil.h"
 #include "display/BaseParameter.h"
 #include "display/DisplayConfig.h"
+#include "display/ModePick.h"
 #include "display/NodePaths.h"
 #include "framework/ResponseCode.h"
 #include "framework/SocketClient.h"
@@ -336,6 +337,40 @@ int DisplayManager::operateIfaceMode(DisplayNode *node, int operate, char *mode)
     return 0;
 }
 
+void DisplayManager::choose(DisplayNode *node, const char *mode) {
+    if (mode == node->chosen) return;
+    memset(node->chosen, 0, sizeof(node->chosen));
+    TextUtil::copy(node->chosen, sizeof(node->chosen), mode);
+}
+
+void DisplayManager::writeChosenMode(DisplayNode *node) {
+    ModePick pick(node->chosen);
+    char path[kDisplayPathMax];
+    if (NodePaths::attr(path, sizeof(path), node, "modes")) {
+        AttrFile modes(path, AttrFile::Read);
+        char line[kDisplayPathMax];
+        while (modes.isOpen() && modes.readLine(line, sizeof(line))) {
+            TextUtil::dropLast(line);
+            pick.offer(line);
+        }
+    }
+    char text[kModeMax];
+    const ModePick::Rule rule = pick.result(text);
+    if (rule == ModePick::kNothing) {
+        // An empty or unreadable list: the chosen mode is asked for and,
+        // being unlisted, not written.
+        operateIfaceMode(node, 1, node->chosen);
+        return;
+    }
+    if (rule != ModePick::kChosen)
+        __android_log_print(ANDROID_LOG_INFO, kTag,
+                            "[%s] display %d iface %s chosen %s not in modes, writing %s (rule %d)",
+                            "pickMode", node->property == 0 ? 0 : 1, typeNameOrUnknown(node->type),
+                            node->chosen[0] != '\0' ? node->chosen : "-", text,
+                            static_cast<int>(rule));
+    operateIfaceMode(node, 1, text);
+}
+
 void DisplayManager::updatesinkaudioinfo(DisplayNode *node) {
     __android_log_print(ANDROID_LOG_INFO, kTag, "updatesinkaudioinfo: %p\n",
                         static_cast<const void *>(node));
@@ -362,20 +397,21 @@ int DisplayManager::readConfig() {
 
 void DisplayManager::saveConfig() {
     std::lock_guard<std::mutex> lock(mLock);
-    // An unconfirmed mode is never saved: an interface on trial is saved with
-    // its revert target, laid into its node for the save only.
-    ModeTrial::Trial trials[ModeTrial::kDisplays];
-    char kept[ModeTrial::kDisplays][kModeMax];
-    bool swapped[ModeTrial::kDisplays] = {};
-    for (int d = 0; d < ModeTrial::kDisplays; ++d) {
-        if (!mTrial.find(d, &trials[d]) || trials[d].node == nullptr) continue;
-        memcpy(kept[d], trials[d].node->mode, kModeMax);
-        memcpy(trials[d].node->mode, trials[d].target, kModeMax);
-        swapped[d] = true;
-    }
+    // Each interface is saved with its chosen mode, laid into its node for
+    // the save only: neither a mode written in its place for a sink that
+    // lacks it nor a trial nobody has confirmed is saved.
+    auto swapModes = [this] {
+        for (DisplayNode *list : {mMainDisplayList, mAuxDisplayList})
+            for (DisplayNode *node = list; node != nullptr; node = node->next) {
+                char kept[kModeMax];
+                memcpy(kept, node->mode, kModeMax);
+                memcpy(node->mode, node->chosen, kModeMax);
+                memcpy(node->chosen, kept, kModeMax);
+            }
+    };
+    swapModes();
     DisplayConfig::save(mMainDisplayList, mAuxDisplayList);
-    for (int d = 0; d < ModeTrial::kDisplays; ++d)
-        if (swapped[d]) memcpy(trials[d].node->mode, kept[d], kModeMax);
+    swapModes();
 }
 
 const char *DisplayManager::findBaseParameterPath() {
@@ -411,6 +447,11 @@ void DisplayManager::init() {
         }
     }
 
+    // What start-up took (the saved choice, the boot record or the driver)
+    // is each interface's chosen mode.
+    for (DisplayNode *list : {mMainDisplayList, mAuxDisplayList})
+        for (DisplayNode *node = list; node != nullptr; node = node->next) choose(node, node->mode);
+
     // The framebuffer driver must be up before any output is driven.
     {
         AttrFile screenInfo(kScreenInfo, AttrFile::Read);
@@ -445,7 +486,7 @@ void DisplayManager::init() {
     // Main display. HDMI is always driven on when some interface is marked on.
     bool mainFound = false;
     for (DisplayNode *node = mMainDisplayList; node != nullptr; node = node->next) {
-        operateIfaceMode(node, 1, node->mode);
+        writeChosenMode(node);
         if (node->enable == 1) mainFound = true;
         if (node->type == IFACE_HDMI) node->enable = 1;
         refreshAudio(node);
@@ -476,7 +517,7 @@ void DisplayManager::init() {
             node = node->next;
         }
         if (node != nullptr) {
-            operateIfaceMode(node, 1, node->mode);
+            writeChosenMode(node);
             node->enable = 1;
             if (node->type == IFACE_TV) {
                 node->enable = 0;
@@ -488,7 +529,7 @@ void DisplayManager::init() {
         } else if (mMainDisplayList != nullptr) {
             __android_log_print(ANDROID_LOG_DEBUG, kTag, "main display no interface is connected");
             node = mMainDisplayList;
-            operateIfaceMode(node, 1, node->mode);
+            writeChosenMode(node);
             node->enable = 1;
             enableMain(node);
             refreshAudio(node);
@@ -500,7 +541,7 @@ void DisplayManager::init() {
     bool auxFound = false;
     for (DisplayNode *node = mAuxDisplayList; node != nullptr; node = node->next) {
         if (node->enable == 1) {
-            operateIfaceMode(node, 1, node->mode);
+            writeChosenMode(node);
             auxFound = true;
         }
         if (node->type == IFACE_HDMI) node->enable = 1;
@@ -523,7 +564,7 @@ void DisplayManager::init() {
         node = mAuxDisplayList;
     }
     if (node != nullptr) {
-        operateIfaceMode(node, 1, node->mode);
+        writeChosenMode(node);
         node->enable = 1;
         operateIfaceEnable(node, 1);
     }
@@ -667,7 +708,11 @@ int DisplayManager::setMode(int display, const char *iface, const char *mode) {
         // A text longer than any mode stays too long once cut here, and is refused.
         char text[kDisplayPathMax];
         TextUtil::copy(text, sizeof(text), mode);
+        const bool listed = strlen(text) < static_cast<size_t>(kModeMax) && modeListed(node, text);
         operateIfaceMode(node, 1, text);
+        // A listed mode the interface now shows is its user's choice; any
+        // other was asked for as it is, and chooses nothing.
+        if (listed && strcmp(node->mode, text) == 0) choose(node, text);
     }
     // Whatever was written, the interface's remembered mode now stands.
     endTrialOf(display == 0 ? 0 : 1, node);
@@ -684,7 +729,7 @@ void DisplayManager::switchInterface(int display) {
     current->enable = 0;
     operateIfaceEnable(current, 1);
     next->enable = 1;
-    operateIfaceMode(next, 1, next->mode);
+    writeChosenMode(next);
     operateIfaceEnable(next, 1);
 }
 
@@ -766,7 +811,7 @@ void DisplayManager::setHDMIEnable(int display) {
                 other->enable = 0;
                 operateIfaceEnable(other, 1);
             }
-            operateIfaceMode(hdmi, 1, hdmi->mode);
+            writeChosenMode(hdmi);
             hdmi->enable = 1;
             operateIfaceEnable(hdmi, 1);
         }
@@ -814,7 +859,7 @@ void DisplayManager::setHDMIDisable(int display) {
         readConnect(node);
         if (node->connect != 0 && node->enable == 0) {
             node->enable = 1;
-            operateIfaceMode(node, 1, node->mode);
+            writeChosenMode(node);
             operateIfaceEnable(node, 1);
         }
     }
@@ -883,6 +928,7 @@ DisplayManager::TrialResult DisplayManager::confirmTrial(int display) {
     std::lock_guard<std::mutex> lock(mLock);
     ModeTrial::Trial trial;
     if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
+    if (trial.node != nullptr) choose(trial.node, trial.mode);
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial confirmed %d %s %s", trial.display, trial.iface,
              trial.mode);
@@ -924,10 +970,12 @@ void DisplayManager::applyRevert(const ModeTrial::Trial &trial) {
     broadcastTrial(msg);
 }
 
-void DisplayManager::endTrialOf(int display, const DisplayNode *node) {
+void DisplayManager::endTrialOf(int display, DisplayNode *node) {
     ModeTrial::Trial trial;
     if (!mTrial.find(display, &trial) || trial.node != node || !mTrial.end(display, &trial))
         return;
+    // The mode the trial leaves standing is kept as a confirmed one would be.
+    choose(node, node->mode);
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial ended %d %s %.*s", trial.display, trial.iface,
              static_cast<int>(strnlen(node->mode, sizeof(node->mode))), node->mode);

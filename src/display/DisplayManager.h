@@ -127,6 +127,13 @@ class DisplayManager {
     // Frees every node of both lists and empties them.
     void clearLists();
     void sleepFor(unsigned usec);
+    // Writes the interface's chosen mode when its `modes` list holds it, else
+    // the mode ModePick finds in its place (logged); nothing for an empty or
+    // unreadable list. What is written becomes the node's mode; the chosen
+    // one stays.
+    void writeChosenMode(DisplayNode *node);
+    // Makes mode the interface's chosen one.
+    static void choose(DisplayNode *node, const char *mode);
     // True when the interface's `modes` attribute lists mode, read now.
     bool modeListed(const DisplayNode *node, const char *mode) const;
     // The timer thread's call for a trial whose deadline passed.
@@ -135,8 +142,8 @@ class DisplayManager {
     // revert. mLock held.
     void applyRevert(const ModeTrial::Trial &trial);
     // Ends the display's trial when it runs on node, without a revert
-    // (the node's mode stands). mLock held.
-    void endTrialOf(int display, const DisplayNode *node);
+    // (the node's mode stands, and is chosen). mLock held.
+    void endTrialOf(int display, DisplayNode *node);
     // Broadcasts one trial change text to every client. mLock held.
     void broadcastTrial(const char *text);
 

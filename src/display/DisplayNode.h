@@ -26,4 +26,8 @@ struct DisplayNode {
     int enable;                  // 0 off, 1 on; other values stay as read
     int connect;                 // 0 not connected, 1 connected; others as read
     DisplayNode *next;           // next node of the same display's list
+    // The mode the interface's user chose, kept apart from the mode written:
+    // where the `modes` list lacks it, the daemon writes the list's nearest
+    // mode instead (ModePick) and keeps this one for the sink that lists it.
+    char chosen[kModeMax];
 };

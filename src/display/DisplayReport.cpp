@@ -111,6 +111,12 @@ void DisplayReport::facts(const Sink &emit) const {
         TextUtil::format(text, sizeof(text), "iface %d %s enable %d connect %d mode %s modes %zu",
                  iface.display, DisplayManager::ifaceListName(iface.node.type), iface.node.enable,
                  iface.node.connect, Shown(iface.node.mode).text, iface.modes.size());
+        // A mode written in place of the chosen one (the sink lacks it).
+        if (strncmp(iface.node.chosen, iface.node.mode, kModeMax) != 0) {
+            const size_t len = strlen(text);
+            TextUtil::format(text + len, sizeof(text) - len, " chosen %s",
+                             Shown(iface.node.chosen).text);
+        }
         emit(text);
     }
     if (!mSavedFound) {

@@ -262,8 +262,7 @@ bool EmulatedDevice::storeSeqnum(const std::string &root, unsigned long long seq
 bool EmulatedDevice::writeInterface(const std::string &root, const Interface &iface,
                                     std::string *err) {
     const std::string dir = root + "/sys/class/display/" + iface.entry;
-    std::string modes;
-    for (const auto &m : iface.modes) modes += m + "\n";
+    const std::string modes = modesText(iface.modes);
     bool ok = writeFile(dir + "/type", iface.type + "\n", err) &&
               writeFile(dir + "/property", std::to_string(iface.property) + "\n", err) &&
               writeFile(dir + "/name", iface.name + "\n", err) &&
@@ -296,6 +295,84 @@ bool EmulatedDevice::writeBase(const std::string &root, const std::vector<int> &
            writeFile(root + kBootPartition, std::string(48, '\0'), err);
 }
 
+namespace {
+
+bool writeTree(const std::string &root, const std::string &profileName,
+               const std::vector<EmulatedDevice::Interface> &ifaces, std::string *err) {
+    if (!EmulatedDevice::makeDirs(root + "/sys/class/display", err)) return false;
+    for (const auto &i : ifaces)
+        if (!EmulatedDevice::writeInterface(root, i, err)) return false;
+    return EmulatedDevice::writeBase(root, EmulatedDevice::framebuffers(profileName), err);
+}
+
+// Drops trailing newlines and carriage returns.
+std::string withoutLineEnd(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::string EmulatedDevice::modesText(const std::vector<std::string> &modes) {
+    std::string text;
+    for (const auto &m : modes) text += m + "\n";
+    return text;
+}
+
+bool EmulatedDevice::readSink(const std::string &modesFile, Sink *sink, std::string *err) {
+    std::string content;
+    if (!readFile(modesFile, &content)) {
+        if (err) *err = "cannot read sink " + modesFile + ": " + strerror(errno);
+        return false;
+    }
+    sink->modes.clear();
+    size_t start = 0;
+    while (start < content.size()) {
+        size_t end = content.find('\n', start);
+        if (end == std::string::npos) end = content.size();
+        const std::string line = withoutLineEnd(content.substr(start, end - start));
+        if (!line.empty()) sink->modes.push_back(line);
+        start = end + 1;
+    }
+    const std::string suffix = ".modes";
+    std::string audioFile = modesFile;
+    if (audioFile.size() > suffix.size() &&
+        audioFile.compare(audioFile.size() - suffix.size(), suffix.size(), suffix) == 0)
+        audioFile.resize(audioFile.size() - suffix.size());
+    audioFile += ".audio";
+    std::string audio;
+    if (readFile(audioFile, &audio))
+        sink->audioinfo = withoutLineEnd(audio);
+    else
+        sink->audioinfo.reset();
+    return true;
+}
+
+void EmulatedDevice::attachSink(Interface *iface, const Sink &sink) {
+    iface->modes = sink.modes;
+    iface->connect = 1;
+    if (sink.audioinfo) iface->audioinfo = sink.audioinfo;
+}
+
+bool EmulatedDevice::create(const std::string &root, const std::string &profileName,
+                            const Sink &sink, int display, std::string *err) {
+    std::vector<Interface> ifaces;
+    if (!profile(profileName, &ifaces)) {
+        if (err) *err = "unknown profile: " + profileName;
+        return false;
+    }
+    for (Interface &i : ifaces) {
+        if (i.type == "HDMI" && (i.property == 0) == (display == 0)) {
+            attachSink(&i, sink);
+            return writeTree(root, profileName, ifaces, err);
+        }
+    }
+    if (err)
+        *err = "profile " + profileName + " has no HDMI interface on display " +
+               std::to_string(display);
+    return false;
+}
+
 bool EmulatedDevice::create(const std::string &root, const std::string &profileName,
                             std::string *err) {
     std::vector<Interface> ifaces;
@@ -303,8 +380,5 @@ bool EmulatedDevice::create(const std::string &root, const std::string &profileN
         if (err) *err = "unknown profile: " + profileName;
         return false;
     }
-    if (!makeDirs(root + "/sys/class/display", err)) return false;
-    for (const auto &i : ifaces)
-        if (!writeInterface(root, i, err)) return false;
-    return writeBase(root, framebuffers(profileName), err);
+    return writeTree(root, profileName, ifaces, err);
 }

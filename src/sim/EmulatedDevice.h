@@ -25,6 +25,22 @@ class EmulatedDevice {
         bool led = true;     // create /sys/class/leds/<name>/brightness
     };
 
+    // A real sink, as the test data keeps one: NAME.modes, its modes in the
+    // driver's notation one a line (preferred first), and beside it
+    // NAME.audio, its audio line.
+    struct Sink {
+        std::vector<std::string> modes;        // non-empty lines, in order
+        std::optional<std::string> audioinfo;  // unset: no NAME.audio beside
+    };
+    // Reads a sink from its modes file; the audio file is the same path with
+    // ".modes" replaced by (or, without it, followed by) ".audio".
+    static bool readSink(const std::string &modesFile, Sink *sink, std::string *err);
+    // The sink connected to iface: its modes, connect 1, and its audio when
+    // it has an audio file.
+    static void attachSink(Interface *iface, const Sink &sink);
+    // The content of a `modes` attribute listing modes.
+    static std::string modesText(const std::vector<std::string> &modes);
+
     // First candidate path of the boot parameter partition.
     static constexpr const char *kBootPartition =
         "/dev/block/platform/1021c000.qvsdmmc/by-name/baseparamer";
@@ -44,6 +60,11 @@ class EmulatedDevice {
                           std::string *err);
     // The whole tree of a profile.
     static bool create(const std::string &root, const std::string &profileName, std::string *err);
+    // The tree of a profile whose first HDMI interface on display (0 the main
+    // display, any other value the auxiliary one) has sink connected; false
+    // when the profile has no such interface.
+    static bool create(const std::string &root, const std::string &profileName, const Sink &sink,
+                       int display, std::string *err);
 
     // Entries of root's /sys/class/display, in the order the listing gives
     // them (the order the daemon scans them in).
