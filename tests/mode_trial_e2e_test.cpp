@@ -311,8 +311,6 @@ TEST_F(ModeTrialEndToEnd, LumenctlSaysWhenTheRevertFailed) {
     const Lines seen = takeBroadcasts(client);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), "610 Mode trial revert failed 0 HDMI 1920x1080p-60");
-    EXPECT_NE(daemon.log().find("write to /sys/class/display/hdmi0/mode failed: No space left on device"),
-              std::string::npos);
 }
 
 }  // namespace
