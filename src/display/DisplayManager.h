@@ -34,7 +34,11 @@ class DisplayManager {
     // The name interface list shows for a type: its text, "Unknown" for none.
     static const char *ifaceListName(int type);
 
-    // Access to one node's attributes.
+    // Access to one node's attributes: operation 0 reads into the node, 1
+    // writes from it. A failed write is logged (path and reason) and gives
+    // -1; the node then keeps the value it had (operateIfaceMode: the mode
+    // is remembered only once written; a mode `modes` does not list is not
+    // written and gives 0).
     int operateIfaceEnable(DisplayNode *node, int operate);
     int readConnect(DisplayNode *node);
     int operateIfaceMode(DisplayNode *node, int operate, char *mode);
@@ -43,7 +47,9 @@ class DisplayManager {
 
     // Saved configuration and boot parameter record.
     int readConfig();
-    void saveConfig();
+    // 0 when the configuration file and the boot record (where the device
+    // has a boot partition) were written whole; -1, each failure logged, else.
+    int saveConfig();
     static const char *findBaseParameterPath();
     int readUbootConfig(char *hdmiMode, char *tvMode);
 
@@ -56,8 +62,11 @@ class DisplayManager {
     int enableIface(int display, const char *iface, int enable);
     void listModes(SocketClient *cli, int display, const char *iface);
     void getMode(SocketClient *cli, int display, const char *iface);
+    // setMode's result when the mode is listed and its write failed.
+    static constexpr int kWriteFailed = -2;
     int setMode(int display, const char *iface, const char *mode);
-    void switchInterface(int display);
+    // 0, or -1 when one of its writes failed.
+    int switchInterface(int display);
     void switchFramebuffer(int display, int xres, int yres);
     void get3DModes(SocketClient *cli, int display, const char *iface);
     void get3DMode(SocketClient *cli, int display, const char *iface);
@@ -88,11 +97,13 @@ class DisplayManager {
         TrialFailed,            // the timer could not be started; nothing written
         TrialConfirmed,
         TrialReverted,
+        TrialRevertFailed,  // the trial ended, but its target could not be written
         TrialNone,  // no trial runs on the display
     };
     // Sets mode on the interface for seconds (a negative value is invalid)
     // and remembers the mode it replaces as the revert target; a trial of the
-    // same interface is restarted and keeps its target.
+    // same interface is restarted and keeps its target. TrialFailed, with no
+    // trial started and nothing broadcast, when the mode's write fails.
     TrialResult tryMode(int display, const char *iface, const char *mode, int seconds);
     // Ends the display's trial, keeping the mode.
     TrialResult confirmTrial(int display);
@@ -122,8 +133,15 @@ class DisplayManager {
     // The first HDMI node of the display for a 3D request, or null after
     // replying 501 (a name other than "HDMI", or no HDMI interface).
     DisplayNode *findHdmiFor3D(SocketClient *cli, int display, const char *iface);
-    // operateIfaceEnable with operation 1; true when the attribute received 1.
-    bool writeEnableState(DisplayNode *node);
+    // operateIfaceEnable with operation 1: writes node->enable. False when
+    // the write failed; node->enable is then set back to previous (what the
+    // driver still holds). *receivedOne (optional): the attribute received 1.
+    bool writeEnableState(DisplayNode *node, int previous, bool *receivedOne);
+    // Sets node->enable and writes it; on failure the old state is kept.
+    bool setEnable(DisplayNode *node, int enable);
+    // Writes mode to the node's `mode` attribute without the `modes` check
+    // and remembers it; false (the remembered mode kept) when the write failed.
+    bool writeMode(DisplayNode *node, const char *mode);
     // Frees every node of both lists and empties them.
     void clearLists();
     void sleepFor(unsigned usec);
@@ -131,16 +149,16 @@ class DisplayManager {
     // the mode ModePick finds in its place (logged); nothing for an empty or
     // unreadable list. What is written becomes the node's mode; the chosen
     // one stays.
-    void writeChosenMode(DisplayNode *node);
+    int writeChosenMode(DisplayNode *node);
     // Makes mode the interface's chosen one.
     static void choose(DisplayNode *node, const char *mode);
     // True when the interface's `modes` attribute lists mode, read now.
     bool modeListed(const DisplayNode *node, const char *mode) const;
     // The timer thread's call for a trial whose deadline passed.
     void expireTrial(int display, unsigned long generation);
-    // Sets an ended trial's target back as setMode does and broadcasts the
-    // revert. mLock held.
-    void applyRevert(const ModeTrial::Trial &trial);
+    // Writes an ended trial's target back and broadcasts the revert, or that
+    // it failed; false when it failed. mLock held.
+    bool applyRevert(const ModeTrial::Trial &trial);
     // Ends the display's trial when it runs on node, without a revert
     // (the node's mode stands, and is chosen). mLock held.
     void endTrialOf(int display, DisplayNode *node);
