@@ -31,10 +31,12 @@ const char kDetails[] =
     "        a ROOT that already holds one (sys/class/display) is refused unless\n"
     "        --force is given, which replaces its interface, LED and framebuffer\n"
     "        folders with the profile's\n"
-    "plug    sets `connect` of the first interface of type IFACE on display N (default 0)\n"
-    "        to 1, then sends an add uevent to the daemon whose process id is PID\n"
-    "unplug  sets `connect` to 0, then sends a remove uevent; when an event cannot be\n"
-    "        sent, plug and unplug leave the tree as it was\n"
+    "plug    attaches a sink to the first interface of type IFACE on display N (default 0)\n"
+    "        as a driver does: its `audioinfo` shows the sink's audio (HDMI: PCM 2ch 48kHz),\n"
+    "        `connect` becomes 1; then it sends an add uevent to the daemon whose process\n"
+    "        id is PID\n"
+    "unplug  sets `connect` to 0 and empties `audioinfo`, then sends a remove uevent;\n"
+    "        when an event cannot be sent, plug and unplug leave the tree as it was\n"
     "change  sends a change uevent of the subsystem display\n"
     "\n"
     "The events carry SUBSYSTEM=display, INTERFACE=IFACE and SCREEN=N, unless --screen\n"
@@ -177,13 +179,14 @@ void restoreFile(const SavedFile &saved) {
         fprintf(stderr, "lumenard-sim: %s not restored: %s\n", saved.path.c_str(), err.c_str());
 }
 
-// Sends one event, after writing changeContent to the attribute changePath
-// when one is given. The socket is opened before anything changes, the
-// sequence number is taken only once the event is sent, and the attribute is
-// put back when the event cannot be sent: a failure leaves the tree as it was.
+// Sends one event, after the attribute rewrites a driver makes before it.
+// The socket is opened before anything changes, the sequence number is taken
+// only once the event is sent, and every attribute rewritten is put back when
+// the event cannot be sent (or a rewrite fails): a failure leaves the tree as
+// it was.
 int sendEvent(const Options &opts, const std::string &action, const std::string &devpath,
-              std::vector<std::string> pairs, const std::string &changePath = std::string(),
-              const std::string &changeContent = std::string()) {
+              std::vector<std::string> pairs,
+              const std::vector<EmulatedDevice::AttrWrite> &writes = {}) {
     const std::string &root = opts.args[0];
     std::string err;
     UeventSender sender;
@@ -191,14 +194,20 @@ int sendEvent(const Options &opts, const std::string &action, const std::string 
     const unsigned long long seq = EmulatedDevice::peekSeqnum(root);
     pairs.push_back("SEQNUM=" + std::to_string(seq));
 
-    SavedFile saved;
-    if (!changePath.empty()) {
-        saved = saveFile(changePath);
-        if (!EmulatedDevice::writeExisting(changePath, changeContent, &err)) return failure(err);
+    std::vector<SavedFile> saved;
+    auto restoreAll = [&saved] {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) restoreFile(*it);
+    };
+    for (const EmulatedDevice::AttrWrite &w : writes) {
+        saved.push_back(saveFile(w.path));
+        if (!EmulatedDevice::writeExisting(w.path, w.content, &err)) {
+            restoreAll();
+            return failure(err);
+        }
     }
     if (!sender.sendTo(static_cast<uint32_t>(opts.pid), UeventSender::build(action, devpath, pairs),
                        &err)) {
-        restoreFile(saved);
+        restoreAll();
         return failure(action + " event not sent: " + err);
     }
     if (!EmulatedDevice::storeSeqnum(root, seq, &err))
@@ -219,6 +228,7 @@ int runCreate(const Options &opts) {
         if (!EmulatedDevice::removeTree(root, &err)) return failure(err);
     }
     if (!EmulatedDevice::create(root, opts.profile, &err)) return failure(err);
+    printf("lumenard-sim: %s\n", EmulatedDevice::describe(root, opts.profile).c_str());
     return 0;
 }
 
@@ -226,16 +236,21 @@ int runPlug(const Options &opts, bool plug) {
     const std::string &root = opts.args[0];
     const std::string &iface = opts.args[1];
     std::string entry, err;
+    // The error names the root (or the folder under it that could not be read).
     if (!EmulatedDevice::findInterface(root, iface, opts.display, &entry, &err))
-        return failure(err + " under " + root);
-    const std::string connect = root + "/sys/class/display/" + entry + "/connect";
+        return failure(err);
+    const std::string dir = root + "/sys/class/display/" + entry;
     std::vector<std::string> pairs = {"SUBSYSTEM=display", "INTERFACE=" + iface};
     if (!opts.noScreen)
         pairs.push_back("SCREEN=" +
                         (opts.screenGiven ? opts.screen : std::to_string(opts.display)));
-    // `connect` is written before the event goes, as a driver does.
+    // The attributes change before the event goes, as a driver changes them:
+    // a plug shows the sink's audio (and modes) before `connect`, an unplug
+    // empties the audio after it.
+    const auto writes = plug ? EmulatedDevice::plugWrites(dir, EmulatedDevice::defaultSink(iface))
+                             : EmulatedDevice::unplugWrites(dir);
     return sendEvent(opts, plug ? "add" : "remove", "/devices/virtual/display/" + entry, pairs,
-                     connect, plug ? "1\n" : "0\n");
+                     writes);
 }
 
 int runChange(const Options &opts) {

@@ -25,6 +25,19 @@ class EmulatedDevice {
         bool led = true;     // create /sys/class/leds/<name>/brightness
     };
 
+    // What a plugged sink tells the driver: its audio capabilities and,
+    // when it lists them, the modes it takes.
+    struct Sink {
+        std::string audioinfo;           // one line without newline; "" no audio
+        std::vector<std::string> modes;  // empty: the interface's `modes` stay
+    };
+
+    // One rewrite of an existing attribute: its host path and new content.
+    struct AttrWrite {
+        std::string path;
+        std::string content;
+    };
+
     // First candidate path of the boot parameter partition.
     static constexpr const char *kBootPartition =
         "/dev/block/platform/1021c000.qvsdmmc/by-name/baseparamer";
@@ -58,6 +71,21 @@ class EmulatedDevice {
     // it, storeSeqnum records seq as the last one sent.
     static unsigned long long peekSeqnum(const std::string &root);
     static bool storeSeqnum(const std::string &root, unsigned long long seq, std::string *err);
+
+    // The sink a plug attaches unless told otherwise: for HDMI one that
+    // offers "PCM 2ch 48kHz"; for the other types one without audio.
+    static Sink defaultSink(const std::string &typeText);
+    // The rewrites a driver makes, in order, when sink is plugged into the
+    // interface folder dir (`audioinfo` where the interface has one, `modes`
+    // when the sink lists some, then `connect` 1), and when it is unplugged
+    // (`connect` 0, then an emptied `audioinfo`).
+    static std::vector<AttrWrite> plugWrites(const std::string &dir, const Sink &sink);
+    static std::vector<AttrWrite> unplugWrites(const std::string &dir);
+    // Makes the rewrites in order; false (err set) at the first that fails.
+    static bool apply(const std::vector<AttrWrite> &writes, std::string *err);
+    // One line that says what create made: the profile, its interfaces
+    // (entry, type, display, connected or not) and the root.
+    static std::string describe(const std::string &root, const std::string &profileName);
 
     // Whether root already holds a device tree: its /sys/class/display exists.
     static bool hasTree(const std::string &root);
