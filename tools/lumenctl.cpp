@@ -285,8 +285,8 @@ int runCommand(int fd, int wordCount, char **words) {
     fflush(stdout);
     if (code < 0) return 2;
     if (code == ResponseCode::CommandSyntaxError && finalText == "Command not recognized")
-        fprintf(stderr, "%s: '%s' is not a command of the daemon; '%s help' lists them\n",
-                kProgram, words[0], kProgram);
+        fprintf(stderr, "%s: '%s' is not a command of the daemon; '%s help' lists them\n", kProgram,
+                words[0], kProgram);
     return ResponseCode::isSuccess(code) ? 0 : 1;
 }
 
@@ -297,8 +297,7 @@ void warnInterfaceCase(int wordCount, char **words) {
     int at = -1;
     if (wordCount >= 4 && strcmp(words[0], "mode") == 0)
         at = 3;  // mode SUB DISPLAY IFACE ...
-    else if (wordCount >= 4 && strcmp(words[0], "interface") == 0 &&
-             strcmp(words[1], "set") == 0)
+    else if (wordCount >= 4 && strcmp(words[0], "interface") == 0 && strcmp(words[1], "set") == 0)
         at = 3;  // interface set DISPLAY IFACE ...
     else if (wordCount >= 3 && strcmp(words[0], "trial") == 0)
         at = 2;  // trial DISPLAY IFACE MODE ...
@@ -306,8 +305,7 @@ void warnInterfaceCase(int wordCount, char **words) {
     const char *word = words[at];
     for (const char *name : kInterfaceNames) {
         if (strcmp(word, name) != 0 && strcasecmp(word, name) == 0) {
-            fprintf(stderr,
-                    "%s: warning: interface names are matched exactly: '%s' is not '%s'\n",
+            fprintf(stderr, "%s: warning: interface names are matched exactly: '%s' is not '%s'\n",
                     kProgram, word, name);
             return;
         }

@@ -54,8 +54,8 @@ class UeventJournal final : public IntakeRecorder {
 
     mutable std::mutex mLock;  // guards the ring
     Entry mRing[kKept] = {};
-    int mNext = 0;   // slot of the next entry
-    int mCount = 0;  // entries held, at most kKept
-    unsigned long long mDropRun = 0;      // drops since the last accepted message
-    const char *mLastReason = nullptr;    // reason of the last drop
+    int mNext = 0;                      // slot of the next entry
+    int mCount = 0;                     // entries held, at most kKept
+    unsigned long long mDropRun = 0;    // drops since the last accepted message
+    const char *mLastReason = nullptr;  // reason of the last drop
 };
