@@ -163,6 +163,9 @@ TEST(ReadmeReplay, EveryExampleRunsAsPastedAfterTheSetUpBlock) {
         }
     }
     ASSERT_TRUE(ended) << shell.out() << shell.err();
+    // The programs' standard error is the shell's: a sanitizer's report lands there.
+    EXPECT_EQ(shell.err().find("Sanitizer"), std::string::npos) << shell.err();
+    EXPECT_EQ(shell.err().find("runtime error"), std::string::npos) << shell.err();
     for (size_t n = 0; n < replay.steps.size(); ++n) {
         const Step &step = replay.steps[n];
         SCOPED_TRACE("README.md:" + std::to_string(step.line) + ": $ " + step.command);
