@@ -328,8 +328,9 @@ bool isFile(const std::string &path) {
 std::vector<EmulatedDevice::AttrWrite> EmulatedDevice::plugWrites(const std::string &dir,
                                                                   const Sink &sink) {
     std::vector<AttrWrite> writes;
-    if (isFile(dir + "/audioinfo"))
-        writes.push_back({dir + "/audioinfo", sink.audioinfo.empty() ? "" : sink.audioinfo + "\n"});
+    if (sink.audioinfo && isFile(dir + "/audioinfo"))
+        writes.push_back(
+            {dir + "/audioinfo", sink.audioinfo->empty() ? "" : *sink.audioinfo + "\n"});
     if (!sink.modes.empty()) {
         std::string modes;
         for (const auto &m : sink.modes) modes += m + "\n";

@@ -25,12 +25,14 @@ class EmulatedDevice {
         bool led = true;     // create /sys/class/leds/<name>/brightness
     };
 
-    // What a plugged sink tells the driver: its audio capabilities and,
-    // when it lists them, the modes it takes.
+    // What a plugged sink tells the driver: the modes it takes (empty: the
+    // interface's `modes` stay as they are) and its audio line (unset: the
+    // interface's `audioinfo` stays as it is).
     struct Sink {
-        std::string audioinfo;           // one line without newline; "" no audio
-        std::vector<std::string> modes;  // empty: the interface's `modes` stay
+        std::vector<std::string> modes;        // non-empty lines, in order
+        std::optional<std::string> audioinfo;  // without newline; "" no audio
     };
+
 
     // One rewrite of an existing attribute: its host path and new content.
     struct AttrWrite {
@@ -73,12 +75,13 @@ class EmulatedDevice {
     static bool storeSeqnum(const std::string &root, unsigned long long seq, std::string *err);
 
     // The sink a plug attaches unless told otherwise: for HDMI one that
-    // offers "PCM 2ch 48kHz"; for the other types one without audio.
+    // offers "PCM 2ch 48kHz" and takes the interface's modes; for the other
+    // types one that changes neither.
     static Sink defaultSink(const std::string &typeText);
     // The rewrites a driver makes, in order, when sink is plugged into the
-    // interface folder dir (`audioinfo` where the interface has one, `modes`
-    // when the sink lists some, then `connect` 1), and when it is unplugged
-    // (`connect` 0, then an emptied `audioinfo`).
+    // interface folder dir (`audioinfo` where the interface has one and the
+    // sink tells one, `modes` when the sink lists some, then `connect` 1), and
+    // when it is unplugged (`connect` 0, then an emptied `audioinfo`).
     static std::vector<AttrWrite> plugWrites(const std::string &dir, const Sink &sink);
     static std::vector<AttrWrite> unplugWrites(const std::string &dir);
     // Makes the rewrites in order; false (err set) at the first that fails.
