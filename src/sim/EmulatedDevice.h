@@ -33,7 +33,6 @@ class EmulatedDevice {
         std::optional<std::string> audioinfo;  // without newline; "" no audio
     };
 
-
     // One rewrite of an existing attribute: its host path and new content.
     struct AttrWrite {
         std::string path;
