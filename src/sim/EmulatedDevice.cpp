@@ -358,8 +358,12 @@ std::string EmulatedDevice::describe(const std::string &root, const std::string 
     std::string text = "created profile " + profileName + ":";
     for (size_t n = 0; n < ifaces.size(); ++n) {
         const Interface &i = ifaces[n];
+        // As the tree holds it: a sink may have been attached on creation.
+        std::string connect;
+        readFirstLine(root + "/sys/class/display/" + i.entry + "/connect", &connect);
         text += (n == 0 ? " " : ", ") + i.type + " (" + i.entry + ", display " +
-                std::to_string(i.property) + ", " + (i.connect ? "connected" : "no sink") + ")";
+                std::to_string(i.property) + ", " + (connect == "0" ? "no sink" : "connected") +
+                ")";
     }
     return text + " under " + root;
 }

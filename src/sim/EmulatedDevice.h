@@ -86,7 +86,8 @@ class EmulatedDevice {
     // Makes the rewrites in order; false (err set) at the first that fails.
     static bool apply(const std::vector<AttrWrite> &writes, std::string *err);
     // One line that says what create made: the profile, its interfaces
-    // (entry, type, display, connected or not) and the root.
+    // (entry, type, display, and whether the tree has them connected) and
+    // the root.
     static std::string describe(const std::string &root, const std::string &profileName);
 
     // Whether root already holds a device tree: its /sys/class/display exists.
