@@ -41,7 +41,8 @@ const char kDetails[] =
     "\n"
     "The events carry SUBSYSTEM=display, INTERFACE=IFACE and SCREEN=N, unless --screen\n"
     "gives another text or --no-screen leaves SCREEN out. The daemon accepts them when it\n"
-    "runs with LUMENARD_UEVENT_ALLOW_ROOT=1 and this tool runs as root.\n";
+    "runs with LUMENARD_UEVENT_ALLOW_ROOT=1 and this tool runs as root; otherwise it drops\n"
+    "them although this tool succeeds, and `lumenctl status` reports them as dropped.\n";
 
 struct Options {
     std::string command;
