@@ -52,17 +52,19 @@ ctl status
 
 cat <<INFO
 
-lumenard keeps running (pid $pid). Go on from here:
-    export LUMENARD_ROOT=$root
-    build/lumenctl help        # every command in short
-    build/lumenctl status      # the daemon's state; exit 1 when it finds a problem
+lumenard keeps running (pid $pid). Go on from here with the settings of the
+README's "One shell for the examples", pointed at this daemon:
+    export LUMENARD_ROOT=$root LUMENARD_LOG=$root/lumenard.log LUMENARD_UEVENT_ALLOW_ROOT=1
+    export PATH=$PWD/build:\$PATH PID=$pid
+    lumenctl help        # every command in short
+    lumenctl status      # the daemon's state; exit 1 when it finds a problem
 Broadcasts: start a monitor, then send a change event (plug and unplug are not broadcast):
-    build/lumenctl monitor &
-    build/lumenard-sim change $root --pid $pid
-    kill %1
+    lumenctl monitor & sleep 1
+    lumenard-sim change \$LUMENARD_ROOT --pid \$PID; sleep 1
+    kill \$!
 Try a mode on HDMI (y keeps it, anything else goes back), then unplug the sink (TV returns):
-    build/lumenctl trial 0 HDMI 720x576p-50
-    build/lumenard-sim unplug $root HDMI --pid $pid
+    lumenctl trial 0 HDMI 720x576p-50
+    lumenard-sim unplug \$LUMENARD_ROOT HDMI --pid \$PID
 The README's command reference gives every command with its replies.
 Its log: $root/lumenard.log
 Stop it: kill $pid && rm -rf $root

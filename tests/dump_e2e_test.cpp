@@ -45,9 +45,9 @@ Lines kinds(const Lines &dump) {
 
 class DumpEndToEnd : public ::testing::Test {
   protected:
-    void start(const std::string &profile) {
+    void start(const std::string &profile, const std::vector<std::string> &env = {}) {
         daemon = std::make_unique<RunningDaemon>(profile);
-        ASSERT_TRUE(daemon->start()) << daemon->log();
+        ASSERT_TRUE(daemon->start(env)) << daemon->log();
     }
     Lines dump() { return daemon->command("dump"); }
     Lines checks() { return linesWith(dump(), "112 check "); }
@@ -102,7 +102,10 @@ TEST_F(DumpEndToEnd, CleanStartUpOnBothProfiles) {
 
         const ProgramResult status = lumenctl({"status"});
         EXPECT_EQ(status.exitCode, 0) << status.out << status.err;
-        EXPECT_NE(status.out.find("interface  on  connected  mode"), std::string::npos) << status.out;
+        EXPECT_NE(status.out.find("interface  on "), std::string::npos) << status.out;
+        // HDMI is switched on at start-up without a sink, and shown so.
+        EXPECT_TRUE(std::regex_search(status.out, std::regex("\n  HDMI +on, no sink +0 +1920x1080p-60")))
+            << status.out;
         EXPECT_NE(status.out.find("no problems found"), std::string::npos) << status.out;
         EXPECT_TRUE(daemon->running());
         daemon->stop();
@@ -205,7 +208,33 @@ TEST_F(DumpEndToEnd, EventLinesAfterPlugUnplugAndChange) {
     }
     EXPECT_EQ(linesWith(d, "112 iface 0 HDMI "),
               Lines{"112 iface 0 HDMI enable 1 connect 0 mode 1920x1080p-60 modes 4"});
-    EXPECT_EQ(linesWith(d, "112 audio "), Lines{"112 audio PCM 2ch 48kHz"});
+    // The unplug emptied the sink's `audioinfo` before its event, and the
+    // reaction published that.
+    EXPECT_EQ(linesWith(d, "112 audio "), Lines{"112 audio -"});
+}
+
+// A daemon that does not take the emulated device's events: the plug
+// succeeds on the device's side, and the dump and status say that it was
+// dropped, and why, until a message is taken again.
+TEST_F(DumpEndToEnd, PlugTheDaemonDroppedIsAProblem) {
+    start("stb", {"LUMENARD_UEVENT_ALLOW_ROOT"});
+    ASSERT_EQ(daemon->sim({"plug", daemon->root(), "HDMI", "--pid", pid()}), 0);
+    ASSERT_EQ(daemon->sim({"unplug", daemon->root(), "HDMI", "--pid", pid()}), 0);
+    Lines c;
+    ASSERT_TRUE(waitUntil([&] {
+        c = checks();
+        return c == Lines{"112 check uevents dropped 2, last: sender not trusted"};
+    })) << ::testing::PrintToString(c) << daemon->log();
+    const ProgramResult status = lumenctl({"status"});
+    EXPECT_EQ(status.exitCode, 1);
+    const size_t problems = status.out.find("problems:\n");
+    ASSERT_NE(problems, std::string::npos) << status.out;
+    EXPECT_EQ(status.out.substr(problems),
+              "problems:\n  uevents dropped 2, last: sender not trusted\n"
+              "    hint: the daemon takes uevents from the kernel only; events of the emulated device\n"
+              "    (lumenard-sim) need the daemon started with LUMENARD_UEVENT_ALLOW_ROOT=1\n");
+    // The daemon never acted: TV keeps the display.
+    EXPECT_EQ(daemon->command("interface getcur 0"), Lines{"200 TV"});
 }
 
 TEST_F(DumpEndToEnd, AnsweredWhileAHotPlugReactionSleeps) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/EmulatedDevice.h"
 #include "support/RunningDaemon.h"
 #include "support/WaitUntil.h"
 
@@ -121,7 +122,13 @@ TEST_F(HotplugEndToEnd, BurstAroundAPlugSendsTheEarlierBroadcastsBeforeTheReacti
 // HDMI sink rather than TV's empty `audioinfo`.
 TEST(StartupAudioEndToEnd, ConnectedHdmiSinkIsPublishedAtStartUp) {
     RunningDaemon daemon{"stb"};
-    writeFile(daemon.root() + "/sys/class/display/hdmi0/connect", "1\n");
+    // A sink plugged before the daemon starts: the driver shows it at once.
+    std::string err;
+    ASSERT_TRUE(EmulatedDevice::apply(
+        EmulatedDevice::plugWrites(daemon.root() + "/sys/class/display/hdmi0",
+                                   EmulatedDevice::defaultSink("HDMI")),
+        &err))
+        << err;
     ASSERT_TRUE(daemon.start()) << daemon.log();
     EXPECT_EQ(daemon.command("interface getcur 0"), Lines{"200 HDMI"});
     EXPECT_EQ(daemon.attr("hdmi0", "enable"), "1");

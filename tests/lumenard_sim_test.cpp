@@ -82,14 +82,12 @@ void expectTree(const std::string &root, const std::vector<Row> &rows,
         EXPECT_EQ(readFile(root + "/sys/class/leds/" + r.name + "/brightness"),
                   std::string(r.enable) + "\n");
         const bool hdmi = std::string(r.type) == "HDMI";
-        // Every interface has `audioinfo`: one line for HDMI's sink, empty otherwise.
+        // Every interface has `audioinfo`, empty: no sink is plugged into
+        // HDMI, and the other types carry no audio.
         EXPECT_TRUE(fileExists(dir + "audioinfo"));
-        const std::string audio = readFile(dir + "audioinfo");
+        EXPECT_EQ(readFile(dir + "audioinfo"), "");
         EXPECT_EQ(fileExists(dir + "3dmode"), hdmi);
-        if (!hdmi) {
-            EXPECT_EQ(audio, "");
-        } else {
-            EXPECT_TRUE(audio.size() > 1 && audio.find('\n') == audio.size() - 1) << audio;
+        if (hdmi) {
             const std::string threeD = readFile(dir + "3dmode");
             const size_t nl = threeD.find('\n');
             ASSERT_NE(nl, std::string::npos);
@@ -129,11 +127,17 @@ TEST(LumenardSim, CreateWritesTheProfileTrees) {
     ProgramResult r = sim({"create", stb});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     expectTree(stb, kStb, {"0"}, "stb");
+    // It says what it made.
+    EXPECT_EQ(r.out, "lumenard-sim: created profile stb: HDMI (hdmi0, display 0, no sink), "
+                     "TV (tv0, display 0, connected) under " + stb + "\n");
 
     const std::string dual = dir / "dual";
     r = sim({"create", dual, "--profile", "dual"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     expectTree(dual, kDual, {"0", "0", "1"}, "dual");
+    EXPECT_EQ(r.out, "lumenard-sim: created profile dual: LCD (lcd0, display 0, connected), "
+                     "HDMI (hdmi0, display 0, no sink), VGA (vga1, display 1, connected), "
+                     "TV (tv1, display 1, connected) under " + dual + "\n");
 }
 
 TEST(LumenardSim, UsageAndErrors) {
@@ -178,6 +182,7 @@ TEST(LumenardSim, UsageAndErrors) {
         {{"create", root, "--force", "--profile", "dual", "--sink", kSinkModes, "--display", "1"},
          1,
          "profile dual has no HDMI interface on display 1"},
+        {{"plug", dir / "none", "HDMI", "--pid", "1"}, 1, "cannot open"},
     };
     for (const auto &c : cases) {
         std::string line;
@@ -185,6 +190,14 @@ TEST(LumenardSim, UsageAndErrors) {
         const ProgramResult r = sim(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << line << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << line << r.err;
+        // A root the message is about is named once.
+        if (c.args.size() > 1) {
+            const std::string &named = c.args[1];
+            const size_t first = r.err.find(named);
+            if (first != std::string::npos) {
+                EXPECT_EQ(r.err.find(named, first + named.size()), std::string::npos) << line << r.err;
+            }
+        }
     }
     // Nothing was plugged by the refused commands.
     EXPECT_EQ(readFile(root + "/sys/class/display/hdmi0/connect"), "0\n");
@@ -226,25 +239,31 @@ TEST(LumenardSim, CreateRefusesAnExistingTreeUnlessForced) {
     EXPECT_EQ(sim({"plug", root, "HDMI", "--force", "--pid", "1"}).exitCode, 2);
 }
 
-// plug and unplug put `connect` back and take no sequence number when their
-// event cannot be sent (no socket is bound to the port id).
+// plug and unplug put `connect` and `audioinfo` back and take no sequence
+// number when their event cannot be sent (no socket is bound to the port id).
 TEST(LumenardSim, PlugThatCannotSendLeavesTheTreeAsItWas) {
     TempDir dir;
     const std::string root = dir / "root";
     ASSERT_EQ(sim({"create", root}).exitCode, 0);
     const std::string display = root + "/sys/class/display/";
     const struct {
-        const char *command, *iface, *connectFile, *connect;
+        const char *command, *iface, *entry;
+        const char *connect, *audio;  // before the command, and so after it
     } cases[] = {
-        {"plug", "HDMI", "hdmi0/connect", "0\n"},
-        {"unplug", "TV", "tv0/connect", "1\n"},
+        {"plug", "HDMI", "hdmi0", "0\n", ""},
+        {"unplug", "HDMI", "hdmi0", "1\n", "AC3 6ch\n"},
+        {"unplug", "TV", "tv0", "1\n", ""},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(std::string(c.command) + " " + c.iface);
+        const std::string folder = display + c.entry + "/";
+        writeFile(folder + "connect", c.connect);
+        writeFile(folder + "audioinfo", c.audio);
         const ProgramResult r = sim({c.command, root, c.iface, "--pid", "2147483000"});
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("event not sent"), std::string::npos) << r.err;
-        EXPECT_EQ(readFile(display + c.connectFile), c.connect);
+        EXPECT_EQ(readFile(folder + "connect"), c.connect);
+        EXPECT_EQ(readFile(folder + "audioinfo"), c.audio);
     }
     EXPECT_FALSE(fileExists(root + "/sys/kernel/uevent_seqnum"));
 }
@@ -258,8 +277,9 @@ TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {
     NetlinkSocket sock(static_cast<uint32_t>(getpid()), 0);
     ASSERT_TRUE(sock.ok()) << sock.error();
     RecordingListener listener(sock.fd(), NetlinkEvent::kFormatText);
-    const std::string hdmiConnect = root + "/sys/class/display/hdmi0/connect";
-    listener.setProbe([&] { return readFile(hdmiConnect); });
+    // What the driver's attributes of HDMI hold when an event arrives.
+    const std::string hdmi = root + "/sys/class/display/hdmi0/";
+    listener.setProbe([&] { return readFile(hdmi + "connect") + "audio:" + readFile(hdmi + "audioinfo"); });
     ASSERT_EQ(listener.startListener(), 0);
     const std::string pid = std::to_string(getpid());
 
@@ -269,29 +289,29 @@ TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {
         const char *entry;
         const char *iface;   // null: no INTERFACE expected
         const char *screen;  // null: no SCREEN expected
-        const char *hdmiConnect;
+        const char *hdmiState;  // HDMI's `connect` and `audioinfo` as the event arrives
     } cases[] = {
-        {{"plug", root, "HDMI"}, NetlinkEvent::NlActionAdd, "hdmi0", "HDMI", "0", "1\n"},
-        {{"unplug", root, "HDMI"}, NetlinkEvent::NlActionRemove, "hdmi0", "HDMI", "0", "0\n"},
+        {{"plug", root, "HDMI"}, NetlinkEvent::NlActionAdd, "hdmi0", "HDMI", "0", "1\naudio:PCM 2ch 48kHz\n"},
+        {{"unplug", root, "HDMI"}, NetlinkEvent::NlActionRemove, "hdmi0", "HDMI", "0", "0\naudio:"},
         {{"plug", root, "HDMI", "--screen", "2"},
          NetlinkEvent::NlActionAdd,
          "hdmi0",
          "HDMI",
          "2",
-         "1\n"},
+         "1\naudio:PCM 2ch 48kHz\n"},
         {{"plug", root, "HDMI", "--no-screen"},
          NetlinkEvent::NlActionAdd,
          "hdmi0",
          "HDMI",
          nullptr,
-         "1\n"},
+         "1\naudio:PCM 2ch 48kHz\n"},
         {{"plug", root, "TV", "--display", "1"},
          NetlinkEvent::NlActionAdd,
          "tv1",
          "TV",
          "1",
-         "1\n"},
-        {{"change", root}, NetlinkEvent::NlActionChange, nullptr, nullptr, nullptr, "1\n"},
+         "1\naudio:PCM 2ch 48kHz\n"},
+        {{"change", root}, NetlinkEvent::NlActionChange, nullptr, nullptr, nullptr, "1\naudio:PCM 2ch 48kHz\n"},
     };
     unsigned long long lastSeq = 0;
     size_t n = 0;
@@ -309,7 +329,7 @@ TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {
                   c.iface ? std::optional<std::string>(c.iface) : std::nullopt);
         EXPECT_EQ(e.param("SCREEN"),
                   c.screen ? std::optional<std::string>(c.screen) : std::nullopt);
-        EXPECT_EQ(e.probe, c.hdmiConnect);  // connect already written when the event arrives
+        EXPECT_EQ(e.probe, c.hdmiState);  // the attributes already written when the event arrives
         if (c.entry != nullptr) {
             const std::string devpath = std::string("/devices/virtual/display/") + c.entry;
             EXPECT_EQ(e.path, devpath);
@@ -325,6 +345,8 @@ TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {
                                                                                      : "change"));
     }
     EXPECT_EQ(readFile(root + "/sys/class/display/tv1/connect"), "1\n");
+    // A TV has no audio to show.
+    EXPECT_EQ(readFile(root + "/sys/class/display/tv1/audioinfo"), "");
 }
 
 // Whether the process is blocked in openat (the tool opening `connect`). Under

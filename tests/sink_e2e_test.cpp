@@ -66,7 +66,7 @@ TEST(SinkEndToEnd, ChosenOnOneSinkStartedOnAnotherThenTheFirstPluggedBack) {
     // lumenctl status shows the chosen mode beside the one written.
     const ProgramResult status =
         ToolRun::run({binPath("lumenctl"), "--socket", daemon.socketPath(), "status"});
-    EXPECT_NE(status.out.find("  HDMI       1   1          1280x720p-60 (chosen 3840x2160p-60)  7 "),
+    EXPECT_NE(status.out.find("  HDMI       on   1          1280x720p-60 (chosen 3840x2160p-60)  7 "),
               std::string::npos)
         << status.out;
     ASSERT_EQ(daemon.command("utils save"), Lines{"200 set save ok"});

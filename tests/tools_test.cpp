@@ -325,26 +325,49 @@ class LumenctlTest : public ::testing::Test {
 };
 
 TEST_F(LumenctlTest, QuotesWordsPrintsRepliesAndExitsByTheFinalCode) {
+    const std::string notACommand = "' is not a command of the daemon; 'lumenctl help' lists them\n";
     struct Case {
         std::vector<std::string> words;
         int rc;
         std::string out;
+        std::string err;  // all of standard error
     } cases[] = {
         {{"echo", "a b", "", "q\"x", "back\\slash", "tab\there", "plain"},
          0,
-         "200 argc=7 [echo] [a b] [] [q\"x] [back\\slash] [tab\there] [plain]\n"},
+         "200 argc=7 [echo] [a b] [] [q\"x] [back\\slash] [tab\there] [plain]\n",
+         ""},
         // Continuation lines, and a broadcast in the middle that is not printed.
-        {{"list", "2", "3", "noise"}, 0, "110 xxx\n110 xxx\n200 done\n"},
-        {{"fail"}, 1, "400 failed: No such file or directory\n"},
-        {{"nosuch"}, 1, "500 Command not recognized\n"},
-        {{"--", "--echo"}, 1, "500 Command not recognized\n"},
+        {{"list", "2", "3", "noise"}, 0, "110 xxx\n110 xxx\n200 done\n", ""},
+        {{"fail"}, 1, "400 failed: No such file or directory\n", ""},
+        // An unknown first word: the daemon's refusal, then where the commands are listed.
+        {{"nosuch"}, 1, "500 Command not recognized\n", "lumenctl: 'nosuch" + notACommand},
+        {{"--", "--echo"}, 1, "500 Command not recognized\n", "lumenctl: '--echo" + notACommand},
+        // An interface name in the wrong case is warned about and still sent
+        // (this server knows no "mode" or "interface"); the exact name is not.
+        {{"mode", "get", "0", "hdmi"},
+         1,
+         "500 Command not recognized\n",
+         "lumenctl: warning: interface names are matched exactly: 'hdmi' is not 'HDMI'\n"
+         "lumenctl: 'mode" + notACommand},
+        {{"interface", "set", "0", "ypbpr", "true"},
+         1,
+         "500 Command not recognized\n",
+         "lumenctl: warning: interface names are matched exactly: 'ypbpr' is not 'YPbPr'\n"
+         "lumenctl: 'interface" + notACommand},
+        {{"mode", "get", "0", "HDMI"}, 1, "500 Command not recognized\n", "lumenctl: 'mode" + notACommand},
+        // The words after a display that are not an interface are not looked at.
+        {{"echo", "get", "0", "hdmi"}, 0, "200 argc=4 [echo] [get] [0] [hdmi]\n", ""},
         // The daemon closes the connection without a final reply.
-        {{"hangup"}, 2, ""},
+        {{"hangup"}, 2, "", "lumenctl: the daemon closed the connection before its final reply\n"},
     };
     for (const auto &c : cases) {
-        std::string out;
-        EXPECT_EQ(lumenctl(c.words, &out), c.rc) << c.words[0];
-        EXPECT_EQ(out, c.out) << c.words[0];
+        SCOPED_TRACE(c.words[0] + (c.words.size() > 3 ? " " + c.words[3] : ""));
+        std::vector<std::string> argv = {binPath("lumenctl"), "--socket", server.path()};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        std::string out, err;
+        EXPECT_EQ(ChildProcess::run(argv, {}, &out, &err), c.rc);
+        EXPECT_EQ(out, c.out);
+        EXPECT_EQ(err, c.err);
     }
 }
 

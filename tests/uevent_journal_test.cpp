@@ -39,7 +39,7 @@ TEST(UeventJournal, KeepsTheLastSixteenOldestFirst) {
         record(journal, "add", {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=" + std::to_string(i)}, 100 + i);
     record(journal, "change", {"SUBSYSTEM=net"}, 500);
     record(journal, "remove", {"SUBSYSTEM=display", "INTERFACE=" + std::string(100, 'i')}, 600);
-    journal.dropped();
+    journal.dropped("malformed");
 
     EXPECT_EQ(journal.acceptedCount(), 22u);
     EXPECT_EQ(journal.droppedCount(), 1u);
@@ -94,13 +94,30 @@ TEST(UeventJournal, ListenerRecordsWhatItTakesAndDrops) {
     const std::string good = UeventSender::build("remove", "/devices/virtual/display/hdmi0",
                                                  {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=1"});
     const std::string malformed = "no header at all";
+    const char *reason = nullptr;
+    // Nothing came yet: no run of drops.
+    EXPECT_EQ(journal.dropsSinceAccepted(&reason), 0u);
+    EXPECT_EQ(reason, nullptr);
+
+    // Two drops before anything was taken: both count, the last one's reason shows.
     ASSERT_TRUE(sender.send(good.data(), good.size(), sock.port(), 0, &nobody, &err)) << err;
     ASSERT_TRUE(sender.send(malformed.data(), malformed.size(), sock.port(), 0, nullptr, &err)) << err;
-    ASSERT_TRUE(sender.sendTo(sock.port(), good, &err)) << err;
-
-    ASSERT_TRUE(listener.waitForEvents(1));
     ASSERT_TRUE(waitUntil([&] { return journal.droppedCount() == 2; }));
+    EXPECT_EQ(journal.dropsSinceAccepted(&reason), 2u);
+    EXPECT_STREQ(reason, "malformed");
+
+    // A message taken ends the run.
+    ASSERT_TRUE(sender.sendTo(sock.port(), good, &err)) << err;
+    ASSERT_TRUE(listener.waitForEvents(1));
+    EXPECT_EQ(journal.dropsSinceAccepted(&reason), 0u);
+    EXPECT_EQ(reason, nullptr);
+
+    // A drop after it starts a new run of its own.
+    ASSERT_TRUE(sender.send(good.data(), good.size(), sock.port(), 0, &nobody, &err)) << err;
+    ASSERT_TRUE(waitUntil([&] { return journal.droppedCount() == 3; }));
     listener.stopListener();
+    EXPECT_EQ(journal.dropsSinceAccepted(&reason), 1u);
+    EXPECT_STREQ(reason, "sender not trusted");
     EXPECT_EQ(journal.acceptedCount(), 1u);
     UeventJournal::Entry out[UeventJournal::kKept];
     ASSERT_EQ(journal.recent(out), 1);

@@ -86,6 +86,14 @@ TEST(LumenctlUsage, HelpNeedsNoDaemonAndBadArgumentsExit2) {
         {{"--socket"}, 2, "", "--socket needs a path"},
         {{"--frob", "interface"}, 2, "", "unknown option '--frob'"},
         {{"-x"}, 2, "", "unknown option '-x'"},
+        // lumenctl's own words are checked before it connects.
+        {{"monitor", "x"}, 2, "", "monitor takes no further word"},
+        {{"trial", "0", "HDMI"}, 2, "", "trial needs DISPLAY IFACE MODE [SECONDS]"},
+        {{"trial", "0", "HDMI", "720x576p-50", "15", "x"}, 2, "", "trial needs DISPLAY IFACE MODE"},
+        {{"status", "extra"}, 2, "", "status takes only --raw"},
+        {{"status", "--raw", "x"}, 2, "", "status takes only --raw"},
+        // help describes getcur as the daemon answers it.
+        {{"help"}, 0, "200 IFACE: the interface in use, the first\n", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(joined(c.args));

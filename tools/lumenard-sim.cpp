@@ -34,17 +34,20 @@ const char kDetails[] =
     "        --force is given, which replaces its interface, LED and framebuffer\n"
     "        folders with the profile's; with --sink the first HDMI interface of display N\n"
     "        (default 0) starts connected to that sink\n"
-    "plug    sets `connect` of the first interface of type IFACE on display N (default 0)\n"
-    "        to 1, then sends an add uevent to the daemon whose process id is PID\n"
-    "        --sink FILE first writes a real sink's modes into the HDMI interface: FILE\n"
-    "        holds one mode a line (NAME.modes); a NAME.audio beside it fills `audioinfo`\n"
-    "unplug  sets `connect` to 0, then sends a remove uevent; when an event cannot be\n"
-    "        sent, plug and unplug leave the tree as it was\n"
+    "plug    attaches a sink to the first interface of type IFACE on display N (default 0)\n"
+    "        as a driver does: its `audioinfo` shows the sink's audio (HDMI: PCM 2ch 48kHz),\n"
+    "        `connect` becomes 1; then it sends an add uevent to the daemon whose process\n"
+    "        id is PID. --sink FILE attaches a real sink instead: FILE holds its modes, one\n"
+    "        a line (NAME.modes), written into the HDMI interface's `modes`; a NAME.audio\n"
+    "        beside it fills `audioinfo`\n"
+    "unplug  sets `connect` to 0 and empties `audioinfo`, then sends a remove uevent;\n"
+    "        when an event cannot be sent, plug and unplug leave the tree as it was\n"
     "change  sends a change uevent of the subsystem display\n"
     "\n"
     "The events carry SUBSYSTEM=display, INTERFACE=IFACE and SCREEN=N, unless --screen\n"
     "gives another text or --no-screen leaves SCREEN out. The daemon accepts them when it\n"
-    "runs with LUMENARD_UEVENT_ALLOW_ROOT=1 and this tool runs as root.\n";
+    "runs with LUMENARD_UEVENT_ALLOW_ROOT=1 and this tool runs as root; otherwise it drops\n"
+    "them although this tool succeeds, and `lumenctl status` reports them as dropped.\n";
 
 struct Options {
     std::string command;
@@ -199,18 +202,14 @@ void restoreFile(const SavedFile &saved) {
         fprintf(stderr, "lumenard-sim: %s not restored: %s\n", saved.path.c_str(), err.c_str());
 }
 
-// One attribute to rewrite before an event: its path and new content.
-struct Change {
-    std::string path;
-    std::string content;
-};
-
-// Sends one event, after making the changes in order. The socket is opened
-// before anything changes, the sequence number is taken only once the event
-// is sent, and the attributes are put back when a change fails or the event
-// cannot be sent: a failure leaves the tree as it was.
+// Sends one event, after the attribute rewrites a driver makes before it.
+// The socket is opened before anything changes, the sequence number is taken
+// only once the event is sent, and every attribute rewritten is put back when
+// the event cannot be sent (or a rewrite fails): a failure leaves the tree as
+// it was.
 int sendEvent(const Options &opts, const std::string &action, const std::string &devpath,
-              std::vector<std::string> pairs, const std::vector<Change> &changes = {}) {
+              std::vector<std::string> pairs,
+              const std::vector<EmulatedDevice::AttrWrite> &writes = {}) {
     const std::string &root = opts.args[0];
     std::string err;
     UeventSender sender;
@@ -222,10 +221,9 @@ int sendEvent(const Options &opts, const std::string &action, const std::string 
     auto restoreAll = [&saved] {
         for (auto it = saved.rbegin(); it != saved.rend(); ++it) restoreFile(*it);
     };
-    for (const Change &change : changes) {
-        saved.push_back(saveFile(change.path));
-        if (!EmulatedDevice::writeExisting(change.path, change.content, &err)) {
-            saved.pop_back();
+    for (const EmulatedDevice::AttrWrite &w : writes) {
+        saved.push_back(saveFile(w.path));
+        if (!EmulatedDevice::writeExisting(w.path, w.content, &err)) {
             restoreAll();
             return failure(err);
         }
@@ -267,6 +265,7 @@ int runCreate(const Options &opts) {
                              ? EmulatedDevice::create(root, opts.profile, sink, opts.display, &err)
                              : EmulatedDevice::create(root, opts.profile, &err);
     if (!created) return failure(err);
+    printf("lumenard-sim: %s\n", EmulatedDevice::describe(root, opts.profile).c_str());
     return 0;
 }
 
@@ -276,25 +275,22 @@ int runPlug(const Options &opts, bool plug) {
     std::string entry, err;
     EmulatedDevice::Sink sink;
     if (opts.sinkGiven && !EmulatedDevice::readSink(opts.sink, &sink, &err)) return failure(err);
+    // The error names the root (or the folder under it that could not be read).
     if (!EmulatedDevice::findInterface(root, iface, opts.display, &entry, &err))
-        return failure(err + " under " + root);
+        return failure(err);
     const std::string dir = root + "/sys/class/display/" + entry;
-    std::vector<Change> changes;
-    // A new sink's modes and audio are in place before its `connect`.
-    if (opts.sinkGiven) {
-        changes.push_back({dir + "/modes", EmulatedDevice::modesText(sink.modes)});
-        if (sink.audioinfo)
-            changes.push_back(
-                {dir + "/audioinfo", sink.audioinfo->empty() ? "" : *sink.audioinfo + "\n"});
-    }
     std::vector<std::string> pairs = {"SUBSYSTEM=display", "INTERFACE=" + iface};
     if (!opts.noScreen)
         pairs.push_back("SCREEN=" +
                         (opts.screenGiven ? opts.screen : std::to_string(opts.display)));
-    // `connect` is written before the event goes, as a driver does.
-    changes.push_back({dir + "/connect", plug ? "1\n" : "0\n"});
+    // The attributes change before the event goes, as a driver changes them:
+    // a plug shows the sink's audio (and modes) before `connect`, an unplug
+    // empties the audio after it.
+    const auto writes =
+        plug ? EmulatedDevice::plugWrites(dir, opts.sinkGiven ? sink : EmulatedDevice::defaultSink(iface))
+             : EmulatedDevice::unplugWrites(dir);
     return sendEvent(opts, plug ? "add" : "remove", "/devices/virtual/display/" + entry, pairs,
-                     changes);
+                     writes);
 }
 
 int runChange(const Options &opts) {

@@ -11,6 +11,7 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,12 +36,17 @@ namespace {
 
 const char kProgram[] = "lumenctl";
 
+// The interface names the daemon knows, exactly as it matches them, in the
+// order of the type numbers of the saved configuration (1 to 5).
+const char *const kInterfaceNames[] = {"TV", "YPbPr", "VGA", "HDMI", "LCD"};
+
 // The command reference in short; the README has every reply and an example.
 void commandList(FILE *out) {
     fputs(
         "Commands of the daemon (1xx a list line, 200 done, 400 failed, 5xx refused):\n"
         "  interface list DISPLAY             110 IFACE lines, then 200\n"
-        "  interface getcur DISPLAY           200 IFACE: the interface that is on\n"
+        "  interface getcur DISPLAY           200 IFACE: the interface in use, the first\n"
+        "                                     that is on and connected, else the first\n"
         "  interface set DISPLAY IFACE true|false   switch an interface on or off\n"
         "  interface switch DISPLAY           on to the display's next interface\n"
         "  mode list DISPLAY IFACE            111 MODE lines, then 200\n"
@@ -62,7 +68,8 @@ void commandList(FILE *out) {
         "  utils save                         keep interfaces and modes for next start\n"
         "  utils switch                       answers 200 \"true\", does nothing else\n"
         "  dump                               the daemon's state: 112 lines, then 200\n"
-        "DISPLAY is 0 (main) or 1 (auxiliary); IFACE is TV, YPbPr, VGA, HDMI or LCD.\n"
+        "DISPLAY is 0 (main) or 1 (auxiliary); IFACE is TV, YPbPr, VGA, HDMI or LCD,\n"
+        "exactly so (the daemon matches interface names case for case).\n"
         "\n"
         "Broadcasts: 600 \"Iface changed triggered by TRIGGER\" for each change event of\n"
         "the display driver (plugging and unplugging are not broadcast); 610 \"Mode trial\n"
@@ -272,12 +279,39 @@ int readReply(int fd, OnLine onLine) {
 
 int runCommand(int fd, int wordCount, char **words) {
     if (!sendCommand(fd, wordCount, words)) return 2;
-    const int code = readReply(fd, [](int lineCode, const std::string &text) {
+    std::string finalText;
+    const int code = readReply(fd, [&finalText](int lineCode, const std::string &text) {
         printf("%d %s\n", lineCode, text.c_str());
+        finalText = text;
     });
     fflush(stdout);
     if (code < 0) return 2;
+    if (code == ResponseCode::CommandSyntaxError && finalText == "Command not recognized")
+        fprintf(stderr, "%s: '%s' is not a command of the daemon; '%s help' lists them\n", kProgram,
+                words[0], kProgram);
     return ResponseCode::isSuccess(code) ? 0 : 1;
+}
+
+// Warns, without refusing, when the word at the interface's place of a
+// command is a known interface name in another case: the daemon would not
+// find that interface.
+void warnInterfaceCase(int wordCount, char **words) {
+    int at = -1;
+    if (wordCount >= 4 && strcmp(words[0], "mode") == 0)
+        at = 3;  // mode SUB DISPLAY IFACE ...
+    else if (wordCount >= 4 && strcmp(words[0], "interface") == 0 && strcmp(words[1], "set") == 0)
+        at = 3;  // interface set DISPLAY IFACE ...
+    else if (wordCount >= 3 && strcmp(words[0], "trial") == 0)
+        at = 2;  // trial DISPLAY IFACE MODE ...
+    if (at < 0) return;
+    const char *word = words[at];
+    for (const char *name : kInterfaceNames) {
+        if (strcmp(word, name) != 0 && strcasecmp(word, name) == 0) {
+            fprintf(stderr, "%s: warning: interface names are matched exactly: '%s' is not '%s'\n",
+                    kProgram, word, name);
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -312,9 +346,8 @@ bool startsWith(const std::string &text, const char *prefix) {
 
 // The interface type numbers the saved configuration uses.
 int typeNumber(const std::string &name) {
-    static const char *const kNames[] = {"TV", "YPbPr", "VGA", "HDMI", "LCD"};
     for (int i = 0; i < 5; ++i)
-        if (name == kNames[i]) return i + 1;
+        if (name == kInterfaceNames[i]) return i + 1;
     return 0;
 }
 
@@ -439,6 +472,24 @@ void printTable(const std::vector<std::vector<std::string>> &rows) {
     }
 }
 
+// The "on" column: the interface's enable state, and whether it is on
+// without a sink (the start-up and hot-plug rules leave HDMI on when none is
+// plugged).
+std::string showOn(const StatusIface &iface) {
+    if (iface.enable == "0") return "off";
+    if (iface.enable != "1") return iface.enable;
+    return iface.connect == "0" ? "on, no sink" : "on";
+}
+
+// A hint for a problem lumenctl knows a likely cause of; "" for none.
+std::string hintFor(const std::string &check) {
+    if (!startsWith(check, "uevents dropped ")) return std::string();
+    if (check.find("last: sender not trusted") != std::string::npos)
+        return "the daemon takes uevents from the kernel only; events of the emulated device\n"
+               "    (lumenard-sim) need the daemon started with LUMENARD_UEVENT_ALLOW_ROOT=1";
+    return "plugs and changes after the last uevent taken were not acted on";
+}
+
 void printStatus(StatusReport &r) {
     r.matchSaved();
     printf("%s\n", r.header.c_str());
@@ -447,7 +498,7 @@ void printStatus(StatusReport &r) {
             {"interface", "on", "connected", "mode", "modes", "saved"}};
         for (const StatusIface &iface : r.ifaces)
             if (iface.display == display)
-                rows.push_back({iface.name, iface.enable, iface.connect,
+                rows.push_back({iface.name, showOn(iface), iface.connect,
                                 iface.chosen.empty() ? iface.mode
                                                      : iface.mode + " (chosen " + iface.chosen + ")",
                                 iface.modes,
@@ -479,7 +530,11 @@ void printStatus(StatusReport &r) {
         return;
     }
     printf("\nproblems:\n");
-    for (const std::string &c : r.checks) printf("  %s\n", c.c_str());
+    for (const std::string &c : r.checks) {
+        printf("  %s\n", c.c_str());
+        const std::string hint = hintFor(c);
+        if (!hint.empty()) printf("    hint: %s\n", hint.c_str());
+    }
 }
 
 // lumenctl status [--raw]: 0 when the dump found no problem, 1 when it found
@@ -759,10 +814,13 @@ int main(int argc, char **argv) {
     const bool isStatus = strcmp(argv[i], "status") == 0;
     const bool statusRaw = isStatus && argc - i == 2 && strcmp(argv[i + 1], "--raw") == 0;
     if (isStatus && argc - i != 1 && !statusRaw) return usageError("status takes only --raw");
+    const bool isMonitor = strcmp(argv[i], "monitor") == 0;
+    if (isMonitor && argc - i != 1) return usageError("monitor takes no further word");
+    warnInterfaceCase(argc - i, argv + i);
 
     UniqueFd fd = LocalSocket::connectTo(path.c_str());
     if (!fd.ok()) return cannotConnect(path, pathGiven, errno);
-    if (argc - i == 1 && strcmp(argv[i], "monitor") == 0) return monitor(fd.get());
+    if (isMonitor) return monitor(fd.get());
     if (trial) {
         TrialSession session(fd.get(), argv + i + 1, argc - i - 1);
         return session.run();

@@ -103,10 +103,22 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
         line(text);
     }
 
-    const int problems = look.problems([&](const char *problem) {
+    int problems = look.problems([&](const char *problem) {
         TextUtil::format(text, sizeof(text), "check %s", problem);
         line(text);
     });
+    // Messages dropped after the last one taken: plugs or changes that the
+    // daemon never acted on (an emulated device's, for instance, when root
+    // senders are not allowed).
+    const char *reason = nullptr;
+    const unsigned long long unheeded =
+        mJournal != nullptr ? mJournal->dropsSinceAccepted(&reason) : 0;
+    if (unheeded > 0) {
+        TextUtil::format(text, sizeof(text), "check uevents dropped %llu, last: %s", unheeded,
+                         reason != nullptr ? reason : "-");
+        line(text);
+        ++problems;
+    }
     if (problems == 0) line("check ok");
 
     cli->sendMsg(ResponseCode::CommandOkay, "Dump completed", false);

@@ -9,8 +9,9 @@ class IntakeRecorder {
   public:
     // A decoded message passed on to the handler, at monotonic time nowMs.
     virtual void accepted(const NetlinkEvent &evt, long long nowMs) = 0;
-    // A message refused (untrusted sender, malformed, too long).
-    virtual void dropped() = 0;
+    // A message refused, with a short reason ("sender not trusted",
+    // "malformed", ...), a static text.
+    virtual void dropped(const char *reason) = 0;
 
   protected:
     ~IntakeRecorder() = default;

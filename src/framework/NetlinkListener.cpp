@@ -167,25 +167,25 @@ bool NetlinkListener::onDataAvailable(int socket, bool *empty) {
     ucred cred{};
     if (msg.msg_namelen < sizeof(src) || src.nl_family != AF_NETLINK ||
         !senderCredentials(&msg, &cred)) {
-        if (mJournal != nullptr) mJournal->dropped();
+        if (mJournal != nullptr) mJournal->dropped("no sender address or credentials");
         dropped("Dropped netlink message without sender address or credentials");
         return true;
     }
     if (!senderTrusted(src.nl_pid, src.nl_groups, cred.uid)) {
-        if (mJournal != nullptr) mJournal->dropped();
+        if (mJournal != nullptr) mJournal->dropped("sender not trusted");
         dropped("Dropped netlink message from port %u (uid %u, groups 0x%x): sender not trusted",
                 src.nl_pid, static_cast<unsigned>(cred.uid), src.nl_groups);
         return true;
     }
     const size_t len = static_cast<size_t>(n);
     if ((msg.msg_flags & MSG_TRUNC) || len > NetlinkEvent::kMaxMessage) {
-        if (mJournal != nullptr) mJournal->dropped();
+        if (mJournal != nullptr) mJournal->dropped("too long");
         dropped("Dropped netlink message of %zu bytes: longer than %zu", len,
                 NetlinkEvent::kMaxMessage);
         return true;
     }
     if (!mEvent.decode(mBuffer, len, mFormat)) {
-        if (mJournal != nullptr) mJournal->dropped();
+        if (mJournal != nullptr) mJournal->dropped("malformed");
         dropped("Dropped malformed netlink message of %zu bytes: %s", len, mEvent.error());
         return true;
     }

@@ -34,11 +34,22 @@ void UeventJournal::accepted(const NetlinkEvent &evt, long long nowMs) {
     mRing[mNext] = entry;
     mNext = (mNext + 1) % kKept;
     if (mCount < kKept) ++mCount;
+    mDropRun = 0;
+    mLastReason = nullptr;
     mAccepted.fetch_add(1, std::memory_order_relaxed);
 }
 
-void UeventJournal::dropped() {
+void UeventJournal::dropped(const char *reason) {
+    std::lock_guard<std::mutex> lock(mLock);
+    ++mDropRun;
+    mLastReason = reason;
     mDropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+unsigned long long UeventJournal::dropsSinceAccepted(const char **lastReason) const {
+    std::lock_guard<std::mutex> lock(mLock);
+    *lastReason = mLastReason;
+    return mDropRun;
 }
 
 int UeventJournal::recent(Entry *out) const {

@@ -1,7 +1,8 @@
 #pragma once
 // What the uevent intake took and dropped: a count of every message accepted
-// or dropped, and the last kKept accepted events (when, action, subsystem,
-// INTERFACE, SCREEN), for the daemon's state report. Recorded on the netlink
+// or dropped, the last kKept accepted events (when, action, subsystem,
+// INTERFACE, SCREEN), and the run of drops since the last accepted message
+// with the last one's reason, for the daemon's state report. Recorded on the netlink
 // listener thread, read from any thread.
 
 #include <atomic>
@@ -34,14 +35,18 @@ class UeventJournal final : public IntakeRecorder {
 
     // A decoded message passed on to the handler, at monotonic time nowMs.
     void accepted(const NetlinkEvent &evt, long long nowMs) override;
-    // A message refused (untrusted sender, malformed, too long).
-    void dropped() override;
+    // A message refused; reason is a static text.
+    void dropped(const char *reason) override;
 
     unsigned long long acceptedCount() const { return mAccepted.load(std::memory_order_relaxed); }
     unsigned long long droppedCount() const { return mDropped.load(std::memory_order_relaxed); }
     // Copies the kept entries, oldest first, into out (room for kKept);
     // returns how many there are.
     int recent(Entry *out) const;
+    // The messages dropped since the last accepted one (all of them when none
+    // was accepted) and the reason of the last; 0 and nullptr when the last
+    // message was accepted or none came. Read together, in one hold.
+    unsigned long long dropsSinceAccepted(const char **lastReason) const;
 
   private:
     std::atomic<unsigned long long> mAccepted{0};
@@ -49,6 +54,8 @@ class UeventJournal final : public IntakeRecorder {
 
     mutable std::mutex mLock;  // guards the ring
     Entry mRing[kKept] = {};
-    int mNext = 0;   // slot of the next entry
-    int mCount = 0;  // entries held, at most kKept
+    int mNext = 0;                      // slot of the next entry
+    int mCount = 0;                     // entries held, at most kKept
+    unsigned long long mDropRun = 0;    // drops since the last accepted message
+    const char *mLastReason = nullptr;  // reason of the last drop
 };

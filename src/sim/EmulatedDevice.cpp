@@ -29,7 +29,8 @@ EmulatedDevice::Interface hdmi0() {
     i.name = "hdmi";
     i.mode = "1920x1080p-60";
     i.modes = kHdmiModes;
-    i.audioinfo = kHdmiAudio;
+    // No sink is plugged: the driver has no audio capabilities to show.
+    i.audioinfo = "";
     i.threeD = kHdmi3d;
     return i;
 }
@@ -219,7 +220,9 @@ bool EmulatedDevice::findInterface(const std::string &root, const std::string &t
             return true;
         }
     }
-    if (err) *err = "no interface of type " + typeText + " on display " + std::to_string(display);
+    if (err)
+        *err = "no interface of type " + typeText + " on display " + std::to_string(display) +
+               " under " + root;
     return false;
 }
 
@@ -381,4 +384,60 @@ bool EmulatedDevice::create(const std::string &root, const std::string &profileN
         return false;
     }
     return writeTree(root, profileName, ifaces, err);
+}
+
+EmulatedDevice::Sink EmulatedDevice::defaultSink(const std::string &typeText) {
+    Sink sink;
+    if (typeText == "HDMI") sink.audioinfo = kHdmiAudio;
+    return sink;
+}
+
+namespace {
+bool isFile(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
+
+std::vector<EmulatedDevice::AttrWrite> EmulatedDevice::plugWrites(const std::string &dir,
+                                                                  const Sink &sink) {
+    std::vector<AttrWrite> writes;
+    if (sink.audioinfo && isFile(dir + "/audioinfo"))
+        writes.push_back(
+            {dir + "/audioinfo", sink.audioinfo->empty() ? "" : *sink.audioinfo + "\n"});
+    if (!sink.modes.empty()) {
+        std::string modes;
+        for (const auto &m : sink.modes) modes += m + "\n";
+        writes.push_back({dir + "/modes", modes});
+    }
+    writes.push_back({dir + "/connect", "1\n"});
+    return writes;
+}
+
+std::vector<EmulatedDevice::AttrWrite> EmulatedDevice::unplugWrites(const std::string &dir) {
+    std::vector<AttrWrite> writes = {{dir + "/connect", "0\n"}};
+    if (isFile(dir + "/audioinfo")) writes.push_back({dir + "/audioinfo", ""});
+    return writes;
+}
+
+bool EmulatedDevice::apply(const std::vector<AttrWrite> &writes, std::string *err) {
+    for (const AttrWrite &w : writes)
+        if (!writeExisting(w.path, w.content, err)) return false;
+    return true;
+}
+
+std::string EmulatedDevice::describe(const std::string &root, const std::string &profileName) {
+    std::vector<Interface> ifaces;
+    if (!profile(profileName, &ifaces)) return std::string();
+    std::string text = "created profile " + profileName + ":";
+    for (size_t n = 0; n < ifaces.size(); ++n) {
+        const Interface &i = ifaces[n];
+        // As the tree holds it: a sink may have been attached on creation.
+        std::string connect;
+        readFirstLine(root + "/sys/class/display/" + i.entry + "/connect", &connect);
+        text += (n == 0 ? " " : ", ") + i.type + " (" + i.entry + ", display " +
+                std::to_string(i.property) + ", " + (connect == "0" ? "no sink" : "connected") +
+                ")";
+    }
+    return text + " under " + root;
 }

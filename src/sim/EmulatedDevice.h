@@ -25,12 +25,14 @@ class EmulatedDevice {
         bool led = true;     // create /sys/class/leds/<name>/brightness
     };
 
-    // A real sink, as the test data keeps one: NAME.modes, its modes in the
-    // driver's notation one a line (preferred first), and beside it
-    // NAME.audio, its audio line.
+    // What a plugged sink tells the driver: the modes it takes (empty: the
+    // interface's `modes` stay as they are) and its audio line (unset: the
+    // interface's `audioinfo` stays as it is). A real sink, as the test data
+    // keeps one: NAME.modes, its modes in the driver's notation one a line
+    // (preferred first), and beside it NAME.audio, its audio line.
     struct Sink {
         std::vector<std::string> modes;        // non-empty lines, in order
-        std::optional<std::string> audioinfo;  // unset: no NAME.audio beside
+        std::optional<std::string> audioinfo;  // without newline; "" no audio
     };
     // Reads a sink from its modes file; the audio file is the same path with
     // ".modes" replaced by (or, without it, followed by) ".audio".
@@ -40,6 +42,12 @@ class EmulatedDevice {
     static void attachSink(Interface *iface, const Sink &sink);
     // The content of a `modes` attribute listing modes.
     static std::string modesText(const std::vector<std::string> &modes);
+
+    // One rewrite of an existing attribute: its host path and new content.
+    struct AttrWrite {
+        std::string path;
+        std::string content;
+    };
 
     // First candidate path of the boot parameter partition.
     static constexpr const char *kBootPartition =
@@ -79,6 +87,23 @@ class EmulatedDevice {
     // it, storeSeqnum records seq as the last one sent.
     static unsigned long long peekSeqnum(const std::string &root);
     static bool storeSeqnum(const std::string &root, unsigned long long seq, std::string *err);
+
+    // The sink a plug attaches unless told otherwise: for HDMI one that
+    // offers "PCM 2ch 48kHz" and takes the interface's modes; for the other
+    // types one that changes neither.
+    static Sink defaultSink(const std::string &typeText);
+    // The rewrites a driver makes, in order, when sink is plugged into the
+    // interface folder dir (`audioinfo` where the interface has one and the
+    // sink tells one, `modes` when the sink lists some, then `connect` 1), and
+    // when it is unplugged (`connect` 0, then an emptied `audioinfo`).
+    static std::vector<AttrWrite> plugWrites(const std::string &dir, const Sink &sink);
+    static std::vector<AttrWrite> unplugWrites(const std::string &dir);
+    // Makes the rewrites in order; false (err set) at the first that fails.
+    static bool apply(const std::vector<AttrWrite> &writes, std::string *err);
+    // One line that says what create made: the profile, its interfaces
+    // (entry, type, display, and whether the tree has them connected) and
+    // the root.
+    static std::string describe(const std::string &root, const std::string &profileName);
 
     // Whether root already holds a device tree: its /sys/class/display exists.
     static bool hasTree(const std::string &root);
