@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "base/AccessTrace.h"
 #include "base/AtomicFile.h"
 
 namespace {
@@ -20,6 +21,7 @@ void FileSystem::setBackend(Backend *b) {
 }
 
 int FileSystem::open(const char *path, int flags) {
+    AccessTrace::open(path, flags);
     if (Backend *b = backend()) return b->open(path, flags);
     return ::open(path, flags);
 }
@@ -45,6 +47,11 @@ int FileSystem::close(int fd) {
 }
 
 int FileSystem::access(const char *path, int mode) {
+    if (AccessTrace::on()) {
+        if ((mode & R_OK) != 0) AccessTrace::file(path, "read");
+        if ((mode & W_OK) != 0) AccessTrace::file(path, "write");
+        if ((mode & (R_OK | W_OK | X_OK)) == 0) AccessTrace::file(path, "getattr");
+    }
     if (Backend *b = backend()) return b->access(path, mode);
     return ::access(path, mode);
 }
