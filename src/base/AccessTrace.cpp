@@ -84,9 +84,9 @@ void AccessTrace::file(const char *hostPath, const char *op) {
 
 void AccessTrace::open(const char *hostPath, int flags) {
     if (!on()) return;
-    const int access = flags & O_ACCMODE;
-    if (access == O_RDONLY || access == O_RDWR) file(hostPath, "read");
-    if (access == O_WRONLY || access == O_RDWR) file(hostPath, "write");
+    const int mode = flags & O_ACCMODE;
+    if (mode == O_RDONLY || mode == O_RDWR) file(hostPath, "read");
+    if (mode == O_WRONLY || mode == O_RDWR) file(hostPath, "write");
     if ((flags & O_CREAT) != 0) file(hostPath, "create");
 }
 
