@@ -8,7 +8,9 @@
       unreached; one that is reached must be marked "tested".
   access_table.py policy README POLICY
       For every rule a row names ("TYPE:CLASS { PERMS }"), sesearch must find
-      allow rules for the daemon's domain granting each permission.
+      allow rules for the daemon's domain granting each permission; and every
+      permission the policy grants the domain must be one a row names (or
+      one init_daemon_domain gives for the start by init).
   access_table.py contexts POLICY FILE...
       Every context in the given contexts files names a type of POLICY, and
       every file_contexts pattern is a valid regular expression.
@@ -216,17 +218,48 @@ def granted(policy, target, tclass, perms, sesearch):
     return got
 
 
+# What init_daemon_domain gives the domain for being started by init: no
+# access of the daemon's own, so no row of the table names it.
+STARTED_BY_INIT = {
+    ("lumenard_exec", "file"): {"entrypoint", "execute", "getattr", "map", "open", "read"},
+    ("init", "process"): {"sigchld"},
+}
+
+
+def domain_rules(policy, sesearch):
+    """{(target, class): perms} of every allow rule whose source is the domain."""
+    result = subprocess.run([sesearch, "-A", "-s", DOMAIN, policy],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if result.returncode != 0:
+        raise TableError("sesearch failed: %s" % result.stderr.strip())
+    rules = {}
+    line_re = re.compile(r"^allow\s+\S+\s+(\S+):(\S+)\s+(?:\{([^}]*)\}|(\S+?))\s*;")
+    for line in result.stdout.split("\n"):
+        m = line_re.match(line.strip())
+        if m:
+            rules.setdefault((m.group(1), m.group(2)), set()).update((m.group(3) or m.group(4)).split())
+    return rules
+
+
 def check_policy(readme_path, policy, out, sesearch="sesearch"):
     rows = read_table(readme_path)
     failures = []
     queries = 0
+    named = {}
     for r in rows:
         for target, tclass, perms in r.rules:
             queries += 1
+            named.setdefault((target, tclass), set()).update(perms)
             missing = [p for p in perms if p not in granted(policy, target, tclass, perms, sesearch)]
             if missing:
                 failures.append("%s: no allow rule %s %s:%s { %s }"
                                 % (r, DOMAIN, target, tclass, " ".join(missing)))
+    # Least privilege: the policy grants nothing that no row needs.
+    for (target, tclass), perms in sorted(domain_rules(policy, sesearch).items()):
+        extra = perms - named.get((target, tclass), set()) - STARTED_BY_INIT.get((target, tclass), set())
+        if extra:
+            failures.append("the policy allows %s %s:%s { %s }, which no row of the table needs"
+                            % (DOMAIN, target, tclass, " ".join(sorted(extra))))
     out.write("%d rows, %d rules asked of %s\n" % (len(rows), queries, policy))
     for f in failures:
         out.write("FAIL %s\n" % f)

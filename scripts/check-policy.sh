@@ -69,15 +69,24 @@ cat >"$out/probe-table.md" <<'TABLE'
 | --- | --- | --- | --- | --- | --- |
 | `/cache/display.cfg` | file | read | start-up | `lumenard_cache_file:file { read execute }` | tested |
 TABLE
-if python3 scripts/access_table.py policy "$out/probe-table.md" "$out/policy.30" >"$out/probe.log" 2>&1; then
-  echo "FAIL: a row asking for execute on lumenard_cache_file passed the query"
-  exit 1
-fi
-grep -q 'no allow rule lumenard lumenard_cache_file:file { execute }' "$out/probe.log" || {
-  echo "FAIL: the refusal does not name the missing permission:"
-  cat "$out/probe.log"
-  exit 1
+# expect_refusal TABLE POLICY TEXT: the query must fail and say TEXT.
+expect_refusal() {
+  if python3 scripts/access_table.py policy "$1" "$2" >"$out/probe.log" 2>&1; then
+    echo "FAIL: the query passed where it must say: $3"
+    exit 1
+  fi
+  grep -F "$3" "$out/probe.log" | sed 's/^FAIL /refused as it must: /' || {
+    echo "FAIL: the query failed without saying: $3"
+    cat "$out/probe.log"
+    exit 1
+  }
 }
-cat "$out/probe.log"
-rm -f "$out/probe-table.md" "$out/probe.log"
+expect_refusal "$out/probe-table.md" "$out/policy.30" "no allow rule lumenard lumenard_cache_file:file { execute }"
+
+echo "-- the query refuses a rule that no row of the table needs"
+printf '%s\n' "allow lumenard sysfs:file read;" >"$out/probe.te"
+policy_conf "$out/probe.te" >"$out/probe.conf"
+checkpolicy -M -c 30 -o "$out/probe.30" "$out/probe.conf" >/dev/null
+expect_refusal README.md "$out/probe.30" "the policy allows lumenard sysfs:file { read }, which no row of the table needs"
+rm -f "$out/probe-table.md" "$out/probe.log" "$out/probe.te" "$out/probe.conf" "$out/probe.30"
 echo "policy checks passed"
