@@ -174,6 +174,7 @@ def check_trace(readme_path, trace_dir, out):
     accesses = read_traces(trace_dir)
     failures = []
     met = set()
+    ops_met = {}  # row line -> operations some access of it made
     for (kind, op, name), source in sorted(accesses.items()):
         matching = [r for r in rows if r.matches(kind, name)]
         allowing = [r for r in matching if op in r.ops]
@@ -184,6 +185,7 @@ def check_trace(readme_path, trace_dir, out):
                             % (kind, op, name, source, matching[0], ", ".join(matching[0].ops)))
         for r in allowing:
             met.add(r.line_no)
+            ops_met.setdefault(r.line_no, set()).add(op)
     pending = []
     for r in rows:
         if r.line_no in met and r.pending:
@@ -196,6 +198,10 @@ def check_trace(readme_path, trace_dir, out):
               % (len(accesses), len(glob.glob(os.path.join(trace_dir, "*.trace"))), len(rows)))
     for r in pending:
         out.write("PENDING %s: %s, reached by no test yet\n" % (r, r.reached))
+    for r in rows:
+        unmade = [op for op in r.ops if r.line_no in met and op not in ops_met.get(r.line_no, set())]
+        if unmade:
+            out.write("NOTE %s: reached, but no test makes %s\n" % (r, ", ".join(unmade)))
     for f in failures:
         out.write("FAIL %s\n" % f)
     return not failures
