@@ -2,8 +2,11 @@
 # Compiles lumenard's SELinux policy (android/sepolicy/) against the stand-in
 # base (android/sepolicy/standin/) with m4 and checkpolicy, which checks the
 # base's neverallow rules; then shows that each neverallow refuses a rule
-# breaking it; then asks sesearch, for every row of the README's access
-# table, for the allow rules the row names. Any failure ends it non-zero.
+# breaking it; checks the contexts files' types; then asks sesearch, for
+# every row of the README's access table, for the allow rules the row names,
+# and for every rule of the daemon's domain whether a row needs it; last,
+# shows that query refusing a missing and a needless rule. Any failure ends
+# it non-zero.
 # Usage: scripts/check-policy.sh [OUT_DIR]   (default build/sepolicy)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +18,7 @@ base=$pol/standin
 # The order a policy.conf takes: classes, initial SIDs, permissions, MLS,
 # types and rules, roles and users, SID contexts, file system labelling.
 policy_conf() {
-  m4 -E --fatal-warnings "$base/te_macros" \
+  m4 --fatal-warnings "$base/te_macros" \
     "$base/security_classes" "$base/initial_sids" "$base/access_vectors" "$base/mls" \
     "$base/platform.te" "$pol/lumenard.te" "$@" "$base/neverallow.te" \
     "$base/roles_users" "$base/initial_sid_contexts" "$base/fs_use" \
