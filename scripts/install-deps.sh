@@ -18,6 +18,10 @@ command -v python3 >/dev/null || need+=(python3)
 command -v arm-linux-gnueabihf-g++ >/dev/null || need+=(g++-arm-linux-gnueabihf)
 [ -f /usr/src/googletest/CMakeLists.txt ] || need+=(googletest)
 command -v qemu-arm >/dev/null || need+=(qemu-user)
+# The SELinux policy: m4 expands it, checkpolicy compiles it, setools queries it.
+command -v m4 >/dev/null || need+=(m4)
+command -v checkpolicy >/dev/null || need+=(checkpolicy)
+command -v sesearch >/dev/null || need+=(setools)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive

@@ -2,7 +2,8 @@
 # Builds and runs every test: release (g++), the daemon against the platform's
 # log and C utility libraries, a 32-bit ARM cross build under qemu-arm,
 # AddressSanitizer+UBSan, ThreadSanitizer, then each fuzz target (clang,
-# libFuzzer) for a bounded time from its seed corpus.
+# libFuzzer) for a bounded time from its seed corpus. After the release suite
+# the SELinux policy is compiled and queried (scripts/check-policy.sh).
 # FUZZ_SECONDS sets the time per fuzz target (default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,9 @@ run_suite() {
 echo "== release build (g++)"
 configure_and_build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
 run_suite build
+
+echo "== SELinux policy: compiled against the stand-in base, one query per access table row"
+scripts/check-policy.sh build/sepolicy
 
 echo "== against the platform's liblog and libcutils (g++): end-to-end command and hot-plug tests"
 # The real log library writes its own line format to standard error, so the

@@ -14,6 +14,7 @@
 #include "display/DisplayManager.h"
 #include "netlink/NetlinkManager.h"
 #include "picture/ScreenScaleManager.h"
+#include "platform/AccessRecording.h"
 #include "platform/Log.h"
 
 namespace {
@@ -27,6 +28,8 @@ int main(int argc, char **argv) {
     if (const int rc = DaemonArguments::handle(argc, argv, stdout, stderr);
         rc != DaemonArguments::kStart)
         return rc;
+    // On a host the tests may ask for every access to be recorded, from the first.
+    AccessRecording::begin();
 
     __android_log_print(ANDROID_LOG_INFO, kTag, "Lumenar damen 2.1 starting");
 

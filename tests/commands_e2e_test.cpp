@@ -121,6 +121,20 @@ TEST_F(CommandsEndToEnd, ChangesReachTheDriverAndTheProperties) {
     EXPECT_EQ((std::vector<int>{field(6), field(7), field(8), field(10)}), (std::vector<int>{720, 576, 1, 50}));
 }
 
+// A framebuffer node that is no framebuffer (a plain file where the device
+// should be): the resolution ioctl fails, the failure is logged with the
+// device's name, the node is left as it was and the daemon goes on.
+TEST_F(CommandsEndToEnd, SwitchfbOnANodeThatIsNoFramebufferIsLoggedAndSurvived) {
+    makeDirs(daemon.root() + "/dev/graphics");
+    writeFile(daemon.root() + "/dev/graphics/fb0", "not a framebuffer");
+    EXPECT_EQ(daemon.command("utils switchfb 0 1280 720"), Lines{"200 switch fb ok"});
+    EXPECT_NE(daemon.log().find("switchFramebuffer /dev/graphics/fb0 get fb_var_screeninfo failed"),
+              std::string::npos)
+        << daemon.log();
+    EXPECT_EQ(readFile(daemon.root() + "/dev/graphics/fb0"), "not a framebuffer");
+    EXPECT_EQ(daemon.command("utils switch"), Lines{"200 true"});
+}
+
 TEST_F(CommandsEndToEnd, SavedChoiceAndPictureComeBackAfterARestart) {
     ASSERT_EQ(daemon.command("utils contrast 0 1.5"), Lines{"200 set contrast ok"});
     ASSERT_EQ(daemon.command("utils scaleset 0 6 90"), Lines{"200 Screen scale set ok"});

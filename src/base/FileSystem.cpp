@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/AccessTrace.h"
 #include "base/AtomicFile.h"
 
 namespace {
@@ -64,6 +65,7 @@ void FileSystem::setBackend(Backend *b) {
 FileSystem::Backend &FileSystem::kernel() { return gKernel; }
 
 int FileSystem::open(const char *path, int flags) {
+    AccessTrace::open(path, flags);
     return retried([&] { return backend().open(path, flags); });
 }
 
@@ -99,6 +101,11 @@ off_t FileSystem::seek(int fd, off_t offset, int whence) {
 int FileSystem::close(int fd) { return backend().close(fd); }
 
 int FileSystem::access(const char *path, int mode) {
+    if (AccessTrace::on()) {
+        if ((mode & R_OK) != 0) AccessTrace::file(path, "read");
+        if ((mode & W_OK) != 0) AccessTrace::file(path, "write");
+        if ((mode & (R_OK | W_OK | X_OK)) == 0) AccessTrace::file(path, "getattr");
+    }
     return retried([&] { return backend().access(path, mode); });
 }
 
@@ -111,10 +118,17 @@ int FileSystem::createTemp(char *pathTemplate, mode_t mode) {
         return -1;
     }
     memcpy(original, pathTemplate, len + 1);
-    return retried([&] {
+    const int fd = retried([&] {
         memcpy(pathTemplate, original, len + 1);
         return backend().createTemp(pathTemplate, mode);
     });
+    // The temporary file is opened read-write and given its mode; on failure
+    // the template names it.
+    const int saved = errno;
+    AccessTrace::open(pathTemplate, O_RDWR | O_CREAT);
+    if (fd >= 0) AccessTrace::file(pathTemplate, "setattr");
+    errno = saved;
+    return fd;
 }
 
 int FileSystem::fsync(int fd) {
@@ -122,10 +136,13 @@ int FileSystem::fsync(int fd) {
 }
 
 int FileSystem::rename(const char *from, const char *to) {
+    AccessTrace::file(from, "rename");
+    AccessTrace::file(to, "replace");
     return retried([&] { return backend().rename(from, to); });
 }
 
 int FileSystem::unlink(const char *path) {
+    AccessTrace::file(path, "unlink");
     return retried([&] { return backend().unlink(path); });
 }
 

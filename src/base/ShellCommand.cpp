@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/AccessTrace.h"
 #include "base/IoTrace.h"
 
 extern char **environ;
@@ -33,6 +34,7 @@ int spawnShell(const char *cmd) {
     // posix_spawn takes a non-const argument vector but does not change it.
     char *argv[] = {sh, dashC, const_cast<char *>(cmd), nullptr};
     pid_t pid = -1;
+    AccessTrace::file("/bin/sh", "exec");
     const int rc = posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return -1;

@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "base/AccessTrace.h"
 #include "base/TextUtil.h"
 #include "display/BaseParameter.h"
 #include "display/DisplayConfig.h"
@@ -156,7 +157,9 @@ const char *DisplayManager::ifaceListName(int type) {
 }
 
 int DisplayManager::readSysfs() {
-    DirHandle dir(opendir(RootedPath(kDisplayDir).c_str()));
+    const RootedPath displayDir(kDisplayDir);
+    AccessTrace::file(displayDir.c_str(), "list");
+    DirHandle dir(opendir(displayDir.c_str()));
     if (!dir) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] Cannot open sysfs display node",
                             "readSysfs");
@@ -779,6 +782,7 @@ void DisplayManager::switchFramebuffer(int display, int xres, int yres) {
         return;
     }
     fb_var_screeninfo info{};
+    AccessTrace::file(RootedPath(device).c_str(), "ioctl");
     if (Framebuffer::getVarScreenInfo(fb.fd(), &info) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s %s get fb_var_screeninfo failed",
                             "switchFramebuffer", device);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/AccessTrace.h"
 #include "base/ProcessClock.h"
 #include "platform/Log.h"
 
@@ -35,6 +36,10 @@ bool senderCredentials(msghdr *msg, ucred *out) {
 }  // namespace
 
 NetlinkListener::NetlinkListener(int socket, int format) : mSocket(socket), mFormat(format) {}
+
+void NetlinkListener::setSocketName(const char *name) {
+    snprintf(mSocketName, sizeof(mSocketName), "%s", name != nullptr ? name : "");
+}
 
 NetlinkListener::~NetlinkListener() {
     if (mRunning) stopListener();
@@ -148,6 +153,7 @@ bool NetlinkListener::onDataAvailable(int socket, bool *empty) {
     msg.msg_controllen = sizeof(control);
 
     // MSG_TRUNC: the result is the datagram's full length even when longer.
+    AccessTrace::record("socket", "read", mSocketName);
     const ssize_t n = recvmsg(socket, &msg, MSG_DONTWAIT | MSG_TRUNC);
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -41,6 +41,8 @@ class NetlinkListener {
     // Tells journal of every message taken or dropped (journal outlives the
     // listener). Set before startListener.
     void setJournal(IntakeRecorder *journal) { mJournal = journal; }
+    // The socket's name in the access trace ("netlink:15"). Set before startListener.
+    void setSocketName(const char *name);
 
     // Messages taken from the socket at most between two polls.
     static constexpr int kBatchMax = 64;
@@ -71,6 +73,7 @@ class NetlinkListener {
     const int mSocket;
     const int mFormat;
     IntakeRecorder *mJournal = nullptr;
+    char mSocketName[24] = {};
     bool mAllowRoot = false;  // read from the environment by startListener
     bool mRunning = false;
     pthread_t mThread{};

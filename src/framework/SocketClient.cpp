@@ -11,6 +11,7 @@
 #include <string>
 #include <algorithm>
 
+#include "base/AccessTrace.h"
 #include "framework/SocketListener.h"
 #include "platform/Log.h"
 
@@ -42,11 +43,16 @@ SocketClient::SocketClient(int fd, bool owned, bool useCmdNum, SocketListener *l
     if (owned) mOwnedFd.reset(fd);
     struct ucred cred;
     socklen_t credLen = sizeof(cred);
+    trace("getopt");
     if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0 && cred.pid > 0)
         mPid = cred.pid;
 }
 
 SocketClient::~SocketClient() = default;
+
+void SocketClient::trace(const char *op) const {
+    if (AccessTrace::on() && mListener != nullptr) AccessTrace::record("socket", op, mListener->socketName());
+}
 
 int SocketClient::sendMsg(int code, const char *msg, bool addErrno) {
     return sendMsg(code, msg, addErrno, mUseCmdNum);
@@ -97,6 +103,7 @@ int SocketClient::sendData(const void *data, size_t len) {
         }
         // Nothing waiting: the socket takes what it can at once, in order.
         while (!mCorked && mOutPos == mOut.size() && len > 0) {
+            trace("write");
             const ssize_t n = ::send(mFd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 p += n;
@@ -152,6 +159,7 @@ void SocketClient::noteProgressLocked() {
     // What the socket holds unread by the peer: when it shrinks, the peer has
     // read, even before the socket has room enough to report itself writable.
     int held = -1;
+    trace("ioctl");
     mSocketQueue = ioctl(mFd, SIOCOUTQ, &held) == 0 ? held : -1;
 }
 
@@ -170,6 +178,7 @@ bool SocketClient::cutOffIfStalled() {
         if (mClosed || mOut.size() - mOutPos <= kStallBytes) return false;
         if (mClock() - mProgressMs < kStallMs) return false;
         int held = -1;
+        trace("ioctl");
         if (mSocketQueue >= 0 && ioctl(mFd, SIOCOUTQ, &held) == 0 && held < mSocketQueue) {
             // The peer did read meanwhile: it is slow, not stalled.
             noteProgressLocked();
@@ -228,6 +237,7 @@ void SocketClient::uncork() {
 void SocketClient::sendQueuedLocked() {
     bool sent = false;
     while (!mClosed && mOutPos < mOut.size()) {
+        trace("write");
         const ssize_t n =
             ::send(mFd, mOut.data() + mOutPos, mOut.size() - mOutPos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
@@ -261,6 +271,7 @@ void SocketClient::sendQueuedLocked() {
 
 ssize_t SocketClient::readInput() {
     for (;;) {
+        trace("read");
         const ssize_t n = ::recv(mFd, mIn, sizeof(mIn), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) {

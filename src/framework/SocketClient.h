@@ -105,6 +105,8 @@ class SocketClient {
     void setEndOfInput() { mEndOfInput = true; }
 
   private:
+    // Records op on this client's socket in the access trace, under the listener's socket name.
+    void trace(const char *op) const;
     // Writes from the queue until it is empty or the socket is full; the lock is held.
     void sendQueuedLocked();
     void updateQueuedLocked();

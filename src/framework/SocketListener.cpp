@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/AccessTrace.h"
 #include "base/ProcessClock.h"
 #include "platform/ControlSocket.h"
 #include "platform/Log.h"
@@ -35,7 +36,8 @@ constexpr long long kWarningIntervalMs = 1000;
 // The listener whose thread is the calling thread, if any.
 thread_local const SocketListener *tServing = nullptr;
 
-bool isListeningLocalStream(int fd) {
+bool isListeningLocalStream(int fd, const char *name) {
+    AccessTrace::record("socket", "getopt", name);
     int value = 0;
     socklen_t len = sizeof(value);
     if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &len) != 0 || value == 0) return false;
@@ -66,7 +68,7 @@ SocketListener::~SocketListener() {
 
 int SocketListener::controlSocket(const char *name) {
     const int fd = ControlSocket::descriptor(name);
-    if (fd < 0 || !isListeningLocalStream(fd)) {
+    if (fd < 0 || !isListeningLocalStream(fd, name)) {
         errno = ENOENT;
         return -1;
     }
@@ -86,7 +88,7 @@ int SocketListener::startListener() {
         // Ours from now on: no program the daemon runs inherits it.
         fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-    if (mSock < 0 || (mListen && !isListeningLocalStream(mSock))) {
+    if (mSock < 0 || (mListen && !isListeningLocalStream(mSock, mSocketName))) {
         errno = ENOENT;
         return -1;
     }
@@ -95,6 +97,7 @@ int SocketListener::startListener() {
     if (mListen) {
         const int flags = fcntl(mSock, F_GETFL);
         if (flags < 0 || fcntl(mSock, F_SETFL, flags | O_NONBLOCK) < 0) return -1;
+        AccessTrace::file("/dev/null", "read");
         mSpareFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     } else {
         std::lock_guard<std::mutex> lock(mClientsLock);
@@ -274,6 +277,7 @@ void SocketListener::serveClient(SocketClient *c, short revents) {
 
 void SocketListener::acceptClients() {
     for (int i = 0; i < kAcceptBurst; ++i) {
+        AccessTrace::record("socket", "accept", mSocketName);
         const int fd = accept4(mSock, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0 && inReserve(fd)) {
             warnRefusing("the last descriptors are kept for the daemon's own work");
@@ -323,11 +327,13 @@ bool SocketListener::refuseClient() {
     if (mSpareFd.ok()) {
         // Give up the spare for a moment: it makes room to take the connection and end it.
         mSpareFd.reset();
+        AccessTrace::record("socket", "accept", mSocketName);
         UniqueFd refusedFd(accept4(mSock, nullptr, nullptr, SOCK_CLOEXEC));
         refused = refusedFd.ok();
         nonePending = !refused && (errno == EAGAIN || errno == EWOULDBLOCK);
         refusedFd.reset();
     }
+    AccessTrace::file("/dev/null", "read");
     mSpareFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     // Without a spare, or when even that did not help, let clients leave first.
     if (!refused && !nonePending) pauseAccepting();

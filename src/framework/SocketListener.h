@@ -41,6 +41,8 @@ class SocketListener {
     // Starts the thread: 0 once it runs, else -1 with errno set (ENOENT when
     // the control socket is missing or is not a listening local stream socket).
     int startListener();
+    // The control socket's name (empty for a listener given a descriptor).
+    const char *socketName() const { return mSocketName; }
     // Stops and joins the thread and drops every client; 0, or -1 when not
     // running. No other thread may broadcast meanwhile. A derived class that
     // can be destroyed while running calls it in its own destructor, since the

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "base/AccessTrace.h"
 #include "netlink/NetlinkHandler.h"
 #include "platform/Log.h"
 
@@ -81,6 +83,9 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
     nladdr.nl_pid = static_cast<__u32>(getpid());
     nladdr.nl_groups = groups;
 
+    char name[24];
+    snprintf(name, sizeof(name), "netlink:%d", protocol);
+    AccessTrace::record("socket", "create", name);
     *fd = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
     if (*fd < 0) {
         const int err = errno;
@@ -89,6 +94,9 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
         return nullptr;
     }
     int size = kReceiveBuffer;
+    // SO_RCVBUFFORCE passes the buffer limit only with CAP_NET_ADMIN.
+    AccessTrace::record("capability", "use", "net_admin");
+    AccessTrace::record("socket", "setopt", name);
     if (setsockopt(*fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) < 0) {
         const int err = errno;
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to set uevent socket SO_RCVBUFFORCE option: %s",
@@ -104,6 +112,7 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
         closeFailed(fd, err);
         return nullptr;
     }
+    AccessTrace::record("socket", "bind", name);
     if (bind(*fd, reinterpret_cast<struct sockaddr *>(&nladdr), sizeof(nladdr)) < 0) {
         const int err = errno;
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to bind netlink socket: %s", strerror(err));
@@ -113,6 +122,7 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
     NetlinkHandler *handler = new (std::nothrow) NetlinkHandler(this, *fd, format);
     // The text socket is the uevent intake: what it takes and drops is journaled.
     if (handler != nullptr && format == NetlinkEvent::kFormatText) handler->setJournal(&mUeventJournal);
+    if (handler != nullptr) handler->setSocketName(name);
     if (handler == nullptr || handler->startListener() != 0) {
         const int err = handler == nullptr ? ENOMEM : errno;
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkHandler: %s", strerror(err));

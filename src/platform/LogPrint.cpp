@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "base/AccessTrace.h"
 #include "platform/Log.h"
 #include "platform/LogWriter.h"
 
@@ -13,6 +14,7 @@ constexpr size_t kMessageMax = 4096;
 void vlog(int bufId, int prio, const char *tag, const char *fmt, va_list ap) {
     char msg[kMessageMax];
     vsnprintf(msg, sizeof(msg), fmt, ap);
+    AccessTrace::record("log", "write", bufId == LOG_ID_SYSTEM ? "system" : "main");
     LogWriter::write(bufId, prio, tag, msg);
 }
 

@@ -5,6 +5,28 @@
 
 #include "support/WaitUntil.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Where this start's daemon records what it touches: one file per start under
+// the build's access-trace folder, named after the test, for the check that
+// every access has a row in the access table and every row is reached.
+std::string accessTracePath() {
+    const std::string dir = std::string(LUMENARD_BIN_DIR) + "/access-trace";
+    mkdir(dir.c_str(), 0755);
+    static int starts = 0;
+    std::string name = "daemon";
+    if (const auto *info = testing::UnitTest::GetInstance()->current_test_info())
+        name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name)
+        if (c == '/') c = '_';
+    return dir + "/" + name + "." + std::to_string(getpid()) + "." + std::to_string(++starts) + ".trace";
+}
+
+}  // namespace
+
 RunningDaemon::RunningDaemon(const std::string &profile) {
     std::string err;
     if (!EmulatedDevice::create(root(), profile, &err)) ADD_FAILURE() << err;
@@ -16,7 +38,8 @@ RunningDaemon::~RunningDaemon() {
 
 bool RunningDaemon::start(const std::vector<std::string> &extraEnv, int errFd) {
     std::vector<std::string> env = {"LUMENARD_ROOT=" + root(), "LUMENARD_LOG=" + logPath(),
-                                    "LUMENARD_UEVENT_ALLOW_ROOT=1", "LUMENARD_PROPERTIES"};
+                                    "LUMENARD_UEVENT_ALLOW_ROOT=1", "LUMENARD_PROPERTIES",
+                                    "LUMENARD_ACCESS_TRACE=" + accessTracePath()};
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     mProcess.setStderr(errFd);
     std::vector<std::string> argv = {binPath("lumenard-launch"), "--socket", socketPath()};

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/AccessTrace.h"
 #include "base/FileSystem.h"
 #include "base/IoTrace.h"
 #include "base/TextUtil.h"
@@ -79,6 +80,8 @@ bool propertyPath(const char *key, char *out, size_t size) {
 int PropertyStore::get(const char *key, char *value, const char *defaultValue) {
     if (value == nullptr) return 0;
     value[0] = '\0';
+    // The store's files stand for the property service: the access is the property's.
+    AccessTrace::Quiet quiet;
     char path[PATH_MAX];
     if (isValidName(key) && propertyPath(key, path, sizeof(path))) {
         ValueFd file(FileSystem::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -105,6 +108,7 @@ int PropertyStore::set(const char *key, const char *value) {
     if (len > kValueMax || !isValidName(key)) return -1;
     char path[PATH_MAX];
     if (!propertyPath(key, path, sizeof(path))) return -1;
+    AccessTrace::Quiet quiet;
     IoTrace::record(IoTrace::Property, key, value, len);
     if (FileSystem::replace(path, value, len, 0600) == 0) return 0;
     // The store (the path's folder) is made on the first write that finds it missing.

@@ -1,0 +1,4 @@
+#include "platform/AccessRecording.h"
+
+// A device records no accesses: the trace stays off.
+void AccessRecording::begin() {}
