@@ -69,7 +69,7 @@ TEST_F(HotplugEndToEnd, ChangeEventsReachEveryConnectedClient) {
     EXPECT_TRUE(daemon.running());
 }
 
-TEST_F(HotplugEndToEnd, BurstAroundAPlugSendsTheEarlierBroadcastsBeforeTheReactionPauses) {
+TEST_F(HotplugEndToEnd, BurstAroundAPlugSendsEveryBroadcastBeforeTheReactionPauses) {
     TestClient c = daemon.connect();
     ASSERT_TRUE(c.connected());
     ASSERT_FALSE(c.command(1, "utils switch").empty());
@@ -83,26 +83,24 @@ TEST_F(HotplugEndToEnd, BurstAroundAPlugSendsTheEarlierBroadcastsBeforeTheReacti
         ASSERT_EQ(daemon.sim({"change", daemon.root(), "--pid", pid()}), 0);
     ASSERT_EQ(kill(daemon.pid(), SIGCONT), 0);
 
-    // TV goes off before the reaction's pause; by then the broadcasts of the
-    // events before the plug have reached the client, the later ones not.
+    // TV goes off before the reaction's pause; by then the broadcasts of all
+    // the events, those after the plug too, have reached the client.
     ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "0"; }, 5000))
         << daemon.log();
-    for (int i = 0; i < kEach; ++i) {
+    for (int i = 0; i < 2 * kEach; ++i) {
         auto m = c.readMessage(50);
         ASSERT_TRUE(m.has_value()) << "broadcast " << i << " was held over the pause";
         EXPECT_EQ(m->raw, "600 Iface changed triggered by TRIGGER");
     }
-    EXPECT_FALSE(c.readMessage(100).has_value()) << "a later event overtook the plug";
-    for (int i = 0; i < kEach; ++i) {
-        auto m = c.readMessage();
-        ASSERT_TRUE(m.has_value()) << "broadcast " << kEach + i;
-    }
-    // The log keeps the events' order.
+    EXPECT_FALSE(c.readMessage(100).has_value()) << "one broadcast per change event";
+    // The log keeps the events' order, and the reaction comes after them all.
+    ASSERT_TRUE(waitUntil([&] { return daemon.log().find("Send msg Iface added HDMI") != std::string::npos; }));
     const std::string log = daemon.log();
     const size_t plug = log.find("iface id HDMI screen is 0");
+    const size_t reaction = log.find("[setHDMIEnable] display 0");
     const size_t added = log.find("Send msg Iface added HDMI");
     ASSERT_NE(plug, std::string::npos);
-    ASSERT_NE(added, std::string::npos);
+    ASSERT_NE(reaction, std::string::npos);
     auto count = [&](size_t from, size_t to) {
         int n = 0;
         for (size_t at = log.find("notifyInterfaceChanged", from); at < to;
@@ -111,8 +109,9 @@ TEST_F(HotplugEndToEnd, BurstAroundAPlugSendsTheEarlierBroadcastsBeforeTheReacti
         return n;
     };
     EXPECT_EQ(count(0, plug), kEach);
-    EXPECT_EQ(count(plug, added), 0);
-    EXPECT_EQ(count(added, std::string::npos), kEach);
+    EXPECT_EQ(count(plug, reaction), kEach);
+    EXPECT_EQ(count(reaction, std::string::npos), 0);
+    EXPECT_LT(reaction, added);
     EXPECT_TRUE(daemon.running());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // What a netlink listener tells about its intake: each message it passes on
-// and each one it refuses. The daemon's uevent journal is one; the listener
+// and each one it refuses; its handler tells which were superseded. The daemon's uevent journal is one; the listener
 // knows it only through this interface. Called on the listener thread.
 
 class NetlinkEvent;
@@ -11,6 +11,8 @@ class IntakeRecorder {
     virtual void accepted(const NetlinkEvent &evt, long long nowMs) = 0;
     // A message refused (untrusted sender, malformed, too long).
     virtual void dropped() = 0;
+    // An accepted message whose work was folded into that of a later one.
+    virtual void superseded() = 0;
 
   protected:
     ~IntakeRecorder() = default;

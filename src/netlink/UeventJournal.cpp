@@ -41,6 +41,10 @@ void UeventJournal::dropped() {
     mDropped.fetch_add(1, std::memory_order_relaxed);
 }
 
+void UeventJournal::superseded() {
+    mSuperseded.fetch_add(1, std::memory_order_relaxed);
+}
+
 int UeventJournal::recent(Entry *out) const {
     std::lock_guard<std::mutex> lock(mLock);
     const int first = (mNext - mCount + kKept) % kKept;
