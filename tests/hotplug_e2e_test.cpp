@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 
 #include <regex>
 #include <string>
@@ -77,13 +76,13 @@ TEST_F(HotplugEndToEnd, BurstAroundAPlugSendsEveryBroadcastBeforeTheReactionPaus
     ASSERT_FALSE(c.command(1, "utils switch").empty());
     // Stopped, the daemon finds the whole burst waiting and takes it at once.
     constexpr int kEach = 20;
-    ASSERT_EQ(kill(daemon.pid(), SIGSTOP), 0);
+    ASSERT_TRUE(daemon.suspend());
     for (int i = 0; i < kEach; ++i)
         ASSERT_EQ(daemon.sim({"change", daemon.root(), "--pid", pid()}), 0);
     ASSERT_EQ(daemon.sim({"plug", daemon.root(), "HDMI", "--pid", pid()}), 0);
     for (int i = 0; i < kEach; ++i)
         ASSERT_EQ(daemon.sim({"change", daemon.root(), "--pid", pid()}), 0);
-    ASSERT_EQ(kill(daemon.pid(), SIGCONT), 0);
+    ASSERT_TRUE(daemon.resume());
 
     // TV goes off before the reaction's pause; by then the broadcasts of all
     // the events, those after the plug too, have reached the client.
@@ -177,7 +176,7 @@ TEST(HotplugBurstEndToEnd, AWaitingRunIsAnsweredByItsLastEventPerDisplay) {
         ASSERT_TRUE(client.connected());
         ASSERT_FALSE(client.command(1, "utils switch").empty());
 
-        ASSERT_EQ(kill(daemon.pid(), SIGSTOP), 0);
+        ASSERT_TRUE(daemon.suspend());
         int hotplug = 0, changes = 0;
         for (const char *at = c.run; *at != '\0'; ++at) {
             if (*at == ' ') continue;
@@ -191,7 +190,7 @@ TEST(HotplugBurstEndToEnd, AWaitingRunIsAnsweredByItsLastEventPerDisplay) {
             EXPECT_EQ(daemon.sim({verb, daemon.root(), "HDMI", "--display", display, "--pid", pid}), 0);
             ++hotplug;
         }
-        ASSERT_EQ(kill(daemon.pid(), SIGCONT), 0);
+        ASSERT_TRUE(daemon.resume());
 
         // Every plug and unplug is reacted to or superseded.
         ASSERT_TRUE(waitUntil([&] {
