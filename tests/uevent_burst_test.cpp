@@ -37,8 +37,8 @@ using Iface = EmulatedDevice::Interface;
 // One event of a run: "+0" a plug of display 0's HDMI, "-1" an unplug of
 // display 1's, "c" a change event.
 struct Step {
-    char what;     // '+', '-' or 'c'
-    int display;   // 0 or 1; unused for 'c'
+    char what;    // '+', '-' or 'c'
+    int display;  // 0 or 1; unused for 'c'
 };
 
 std::vector<Step> steps(const std::string &text) {
@@ -121,9 +121,9 @@ class Rig {
         fx.setAttr(entry, "connect", s.what == '+' ? "1\n" : "0\n");
         return sender.sendTo(
             sock.port(),
-            UeventSender::build(s.what == '+' ? "add" : "remove", "/devices/virtual/display/" + entry,
-                                {"SUBSYSTEM=display", "INTERFACE=HDMI",
-                                 "SCREEN=" + std::to_string(s.display)}),
+            UeventSender::build(
+                s.what == '+' ? "add" : "remove", "/devices/virtual/display/" + entry,
+                {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=" + std::to_string(s.display)}),
             &err);
     }
     bool sendAll(const std::vector<Step> &run) {
@@ -148,7 +148,8 @@ class Rig {
     // Lets the held pause end.
     void release() {
         std::lock_guard<std::mutex> lock(mMutex);
-        if (mHeld != 0) mHolds.erase(std::remove(mHolds.begin(), mHolds.end(), mHeld), mHolds.end());
+        if (mHeld != 0)
+            mHolds.erase(std::remove(mHolds.begin(), mHolds.end(), mHeld), mHolds.end());
         mChanged.notify_all();
     }
     void releaseAll() {
@@ -173,7 +174,9 @@ class Rig {
         IoTrace::record(IoTrace::Command, ("sleep " + std::to_string(usec)).c_str());
         std::unique_lock<std::mutex> lock(mMutex);
         const int ordinal = ++mPauses;
-        auto holding = [&] { return std::find(mHolds.begin(), mHolds.end(), ordinal) != mHolds.end(); };
+        auto holding = [&] {
+            return std::find(mHolds.begin(), mHolds.end(), ordinal) != mHolds.end();
+        };
         if (!holding()) return;
         mHeld = ordinal;
         mChanged.wait(lock, [&] { return !holding(); });
@@ -232,15 +235,17 @@ TEST(UeventBurstTest, LonePlugAndUnplugMakeTheReactionsAccessesAndNothingMore) {
                                    "R /sys/class/display/hdmi0/audioinfo",
                                    "P media.sink.audio=PCM 2ch 48kHz\n",
                                }));
-        EXPECT_EQ(hotplugLines(log), (Strings{"iface id HDMI screen is 0", "[setHDMIEnable] display 0",
-                                              "Send msg Iface added HDMI"}));
+        EXPECT_EQ(hotplugLines(log),
+                  (Strings{"iface id HDMI screen is 0", "[setHDMIEnable] display 0",
+                           "Send msg Iface added HDMI"}));
     }
     {
         IoRecorder rec;
         LogCapture log;
         ASSERT_TRUE(rig.send({'-', 0}));
         ASSERT_TRUE(waitUntil([&] { return log.contains("Send msg Iface removed HDMI"); }));
-        Strings want = {"R /sys/class/display/hdmi0/audioinfo", "P media.sink.audio=PCM 2ch 48kHz\n"};
+        Strings want = {"R /sys/class/display/hdmi0/audioinfo",
+                        "P media.sink.audio=PCM 2ch 48kHz\n"};
         for (int i = 0; i < 30; ++i) {
             want.push_back("C sleep 10000");
             want.push_back("R /sys/class/display/hdmi0/connect");
@@ -258,8 +263,9 @@ TEST(UeventBurstTest, LonePlugAndUnplugMakeTheReactionsAccessesAndNothingMore) {
         };
         want.insert(want.end(), tvBack.begin(), tvBack.end());
         EXPECT_EQ(rec.texts(), want);
-        EXPECT_EQ(hotplugLines(log), (Strings{"iface id HDMI screen is 0", "[setHDMIDisable] display 0",
-                                              "Send msg Iface removed HDMI"}));
+        EXPECT_EQ(hotplugLines(log),
+                  (Strings{"iface id HDMI screen is 0", "[setHDMIDisable] display 0",
+                           "Send msg Iface removed HDMI"}));
     }
     EXPECT_FALSE(rig.client->readMessage(100).has_value()) << "a plug or unplug is not broadcast";
 }
@@ -345,7 +351,8 @@ TEST(UeventBurstTest, AWaitingRunIsAnsweredByItsLastEventPerDisplay) {
     const std::string plugD0 = "[setHDMIEnable] display 0", unplugD0 = "[setHDMIDisable] display 0";
     const std::string plugD1 = "[setHDMIEnable] display 1", unplugD1 = "[setHDMIDisable] display 1";
     auto sup = [](const char *action, int display) {
-        return std::string("Superseded ") + action + " event for display " + std::to_string(display);
+        return std::string("Superseded ") + action + " event for display " +
+               std::to_string(display);
     };
     struct Case {
         const char *label;
@@ -356,31 +363,73 @@ TEST(UeventBurstTest, AWaitingRunIsAnsweredByItsLastEventPerDisplay) {
         Strings finals;  // hdmi0, tv0, hdmi1, vga1
         int broadcasts;
     } cases[] = {
-        {"plug unplug plug: one plug", tvOn, "+0 -0 +0", {plugD0},
-         {sup("add", 0), sup("remove", 0)}, {"hdmi0 1", "tv0 0", "hdmi1 0", "vga1 1"}, 0},
-        {"unplug plug unplug after HDMI took over: TV comes back", hdmiOn, "-0 +0 -0", {unplugD0},
-         {sup("remove", 0), sup("add", 0)}, {"hdmi0 1", "tv0 1", "hdmi1 1", "vga1 0"}, 0},
-        {"unplug plug unplug with TV on: nothing changes", tvOn, "-0 +0 -0", {unplugD0},
-         {sup("remove", 0), sup("add", 0)}, {"hdmi0 0", "tv0 1", "hdmi1 0", "vga1 1"}, 0},
-        {"twelve alternating, ending plugged", tvOn, repeat("-0 +0 ", 6), {plugD0},
+        {"plug unplug plug: one plug",
+         tvOn,
+         "+0 -0 +0",
+         {plugD0},
+         {sup("add", 0), sup("remove", 0)},
+         {"hdmi0 1", "tv0 0", "hdmi1 0", "vga1 1"},
+         0},
+        {"unplug plug unplug after HDMI took over: TV comes back",
+         hdmiOn,
+         "-0 +0 -0",
+         {unplugD0},
+         {sup("remove", 0), sup("add", 0)},
+         {"hdmi0 1", "tv0 1", "hdmi1 1", "vga1 0"},
+         0},
+        {"unplug plug unplug with TV on: nothing changes",
+         tvOn,
+         "-0 +0 -0",
+         {unplugD0},
+         {sup("remove", 0), sup("add", 0)},
+         {"hdmi0 0", "tv0 1", "hdmi1 0", "vga1 1"},
+         0},
+        {"twelve alternating, ending plugged",
+         tvOn,
+         repeat("-0 +0 ", 6),
+         {plugD0},
          Strings{sup("remove", 0), sup("add", 0), sup("remove", 0), sup("add", 0), sup("remove", 0),
                  sup("add", 0), sup("remove", 0), sup("add", 0), sup("remove", 0), sup("add", 0),
                  sup("remove", 0)},
-         {"hdmi0 1", "tv0 0", "hdmi1 0", "vga1 1"}, 0},
-        {"twelve alternating, ending unplugged", hdmiOn, repeat("+0 -0 ", 6), {unplugD0},
+         {"hdmi0 1", "tv0 0", "hdmi1 0", "vga1 1"},
+         0},
+        {"twelve alternating, ending unplugged",
+         hdmiOn,
+         repeat("+0 -0 ", 6),
+         {unplugD0},
          Strings{sup("add", 0), sup("remove", 0), sup("add", 0), sup("remove", 0), sup("add", 0),
                  sup("remove", 0), sup("add", 0), sup("remove", 0), sup("add", 0), sup("remove", 0),
                  sup("add", 0)},
-         {"hdmi0 1", "tv0 1", "hdmi1 1", "vga1 0"}, 0},
-        {"a change in the middle is broadcast and does not split the run", tvOn, "+0 -0 c c +0",
-         {plugD0}, {sup("add", 0), sup("remove", 0)}, {"hdmi0 1", "tv0 0", "hdmi1 0", "vga1 1"}, 2},
-        {"both displays: each folded on its own, in the order of their last events", tvOn,
-         "+0 +1 -0 -1 +0", {unplugD1, plugD0}, {sup("add", 0), sup("add", 1), sup("remove", 0)},
-         {"hdmi0 1", "tv0 0", "hdmi1 0", "vga1 1"}, 0},
-        {"both displays with a change between", hdmiOn, "+1 +0 -1 c -0 +1", {unplugD0, plugD1},
-         {sup("add", 1), sup("add", 0), sup("remove", 1)}, {"hdmi0 1", "tv0 1", "hdmi1 1", "vga1 0"}, 1},
-        {"one event per display: nothing to fold", tvOn, "+1 -0", {plugD1, unplugD0}, {},
-         {"hdmi0 0", "tv0 1", "hdmi1 1", "vga1 0"}, 0},
+         {"hdmi0 1", "tv0 1", "hdmi1 1", "vga1 0"},
+         0},
+        {"a change in the middle is broadcast and does not split the run",
+         tvOn,
+         "+0 -0 c c +0",
+         {plugD0},
+         {sup("add", 0), sup("remove", 0)},
+         {"hdmi0 1", "tv0 0", "hdmi1 0", "vga1 1"},
+         2},
+        {"both displays: each folded on its own, in the order of their last events",
+         tvOn,
+         "+0 +1 -0 -1 +0",
+         {unplugD1, plugD0},
+         {sup("add", 0), sup("add", 1), sup("remove", 0)},
+         {"hdmi0 1", "tv0 0", "hdmi1 0", "vga1 1"},
+         0},
+        {"both displays with a change between",
+         hdmiOn,
+         "+1 +0 -1 c -0 +1",
+         {unplugD0, plugD1},
+         {sup("add", 1), sup("add", 0), sup("remove", 1)},
+         {"hdmi0 1", "tv0 1", "hdmi1 1", "vga1 0"},
+         1},
+        {"one event per display: nothing to fold",
+         tvOn,
+         "+1 -0",
+         {plugD1, unplugD0},
+         {},
+         {"hdmi0 0", "tv0 1", "hdmi1 1", "vga1 0"},
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

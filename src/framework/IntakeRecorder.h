@@ -1,7 +1,8 @@
 #pragma once
 // What a netlink listener tells about its intake: each message it passes on
-// and each one it refuses; its handler tells which were superseded. The daemon's uevent journal is one; the listener
-// knows it only through this interface. Called on the listener thread.
+// and each one it refuses; its handler tells which of those passed on were
+// superseded. The daemon's uevent journal is one; the listener knows it only
+// through this interface. Called on the listener thread.
 
 class NetlinkEvent;
 

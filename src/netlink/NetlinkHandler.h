@@ -43,7 +43,7 @@ private:
         static constexpr size_t kTextMax = 256;  // the reaction's message keeps 254 characters
         static constexpr size_t kScreenMax = 8;  // enough to tell "1" from anything else
         bool waiting = false;
-        bool added = false;        // add, else remove
+        bool added = false;            // add, else remove
         unsigned long long order = 0;  // arrival among the pending events
         bool hasIface = false;
         bool hasScreen = false;
