@@ -30,6 +30,20 @@ int AttrWatch::add(const std::string &path) {
     return inotify_add_watch(mFd.get(), path.c_str(), IN_CLOSE_WRITE);
 }
 
+int AttrWatch::addFolder(const std::string &path) {
+    return inotify_add_watch(mFd.get(), path.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
+}
+
+bool AttrWatch::waitAny(int timeoutMs, int64_t *atNs) {
+    pollfd p{mFd.get(), POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    *atNs = Clock::nowNs();
+    alignas(inotify_event) char buf[4096];
+    bool any = false;
+    while (read(mFd.get(), buf, sizeof(buf)) > 0) any = true;
+    return any;
+}
+
 void AttrWatch::drain() {
     alignas(inotify_event) char buf[4096];
     while (read(mFd.get(), buf, sizeof(buf)) > 0) {

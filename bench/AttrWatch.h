@@ -12,6 +12,12 @@ class AttrWatch {
     bool open();
     // Watches path; the watch's number, or -1 (errno set).
     int add(const std::string &path);
+    // Watches the files of a folder, a file closed after writing or renamed
+    // into it (an atomic replace); the watch's number, or -1.
+    int addFolder(const std::string &path);
+    // Waits at most timeoutMs for a write to any watched file; true with
+    // *atNs the moment it was seen, after passing over every queued event.
+    bool waitAny(int timeoutMs, int64_t *atNs);
     // Waits until a writer closes the file of watch wd and the file then
     // holds text (other files' events are passed over); *atNs gets the
     // moment the event was seen. False after timeoutMs.

@@ -34,6 +34,7 @@ bool BenchOptions::parse(int argc, char **argv, std::string *err) {
         stormRounds = 10;
         stormEvents = 3000;
         flapPairs = 5;
+        hotplugStormPairs = 200;
         trialCount = 4;
         dumpTrips = 30;
     }
@@ -60,7 +61,7 @@ void BenchOptions::usage(FILE *out, const char *prog) {
             "                wake-up across CPUs is slow and erratic on virtual machines)\n"
             "  --only WORD   only the figures whose group holds WORD: memory, fanout,\n"
             "                roundtrip, pipelined, concurrent, stalled, event, storm,\n"
-            "                plug, flapping, trial, startup, dump\n"
+            "                plug, flapping, hotplug-storm, trial, startup, dump\n"
             "  --keep        keep the work folder (trees, logs) and print its path\n"
             "  --help        this text\n"
             "\n"

@@ -40,12 +40,14 @@ class BenchOptions {
     // Hot-plug: plug trials (each ends with an unplug and the daemon's
     // reaction to it, about 0.8 s; 100 of them make the p99 a rank of its
     // own rather than the maximum), uevent-to-client trials, storms of
-    // stormEvents change uevents, and flapping-cable plug/unplug pairs.
+    // stormEvents change uevents, flapping-cable plug/unplug pairs, and a
+    // storm of plug/unplug pairs.
     int plugTrials = 100;
     int eventTrials = 2000;
     int stormRounds = 100;
     int stormEvents = 10000;
     int flapPairs = 20;
+    int hotplugStormPairs = 1000;  // plug/unplug pairs sent as fast as they can be
     // Mode trials of one second whose automatic revert is timed, and dump
     // round trips per device size.
     int trialCount = 20;

@@ -152,10 +152,11 @@ void BenchSuite::run(ResultTable *table) {
     if (mOptions.wants("storm")) storm(table);
     if (mOptions.wants("plug")) plugToPicture(table);
     if (mOptions.selfCheck) {
-        table->note("self-check", "a reference server stood in for lumenard; start-up, "
+        table->note("self-check", "a reference server stood in for lumenard; start-up, hot-plug storm, "
                                   "flapping cable, mode trials and dump not measured");
     } else {
         if (mOptions.wants("flapping")) flappingCable(table);
+        if (mOptions.wants("hotplug-storm")) hotplugStorm(table);
         if (mOptions.wants("trial")) trialDeadline(table);
         if (mOptions.wants("startup")) startup(table);
         if (mOptions.wants("dump")) dumpCost(table);
@@ -973,68 +974,196 @@ int countInFile(const std::string &path, const std::string &needle) {
 
 }  // namespace
 
-void BenchSuite::flappingCable(ResultTable *table) {
-    progress("flapping cable");
-    const std::string figure = "flapping cable: " + std::to_string(mOptions.flapPairs) +
-                               " plug/unplug pairs within 1 s, ending plugged";
-    std::string err;
+bool BenchSuite::hotplugRun(const std::string &name, int events, bool paced, HotplugRun *out,
+                            std::string *err) {
     ServerUnderTest dut;
     std::string root;
     UeventPoster poster;
-    if (!startOnDevice("flap", &dut, &root, &err) || !poster.open()) {
-        table->fail(figure, err.empty() ? std::string("netlink: ") + strerror(errno) : err);
-        return;
+    AttrWatch watch;
+    if (!startOnDevice(name, &dut, &root, err)) return false;
+    if (!poster.open() || !watch.open()) {
+        *err = std::string("netlink or inotify: ") + strerror(errno);
+        return false;
     }
     const std::string display = root + "/sys/class/display";
-    const std::string log = mWork + "/flap.log";
-    const int plugs = mOptions.flapPairs + 1;
-    const int unplugs = mOptions.flapPairs;
-    const int events = plugs + unplugs;
-    // plug, then (unplug, plug) pairs, evenly spread over one second; the
-    // connect attribute is set before each event, as lumenard-sim does.
-    const int64_t step = 1000000000LL / (events - 1);
+    // Every file a reaction writes: the interfaces' mode and enable, their
+    // LEDs, and the property store (the sink audio is replaced there).
+    for (const char *path : {"/sys/class/display/hdmi0/enable", "/sys/class/display/hdmi0/mode",
+                             "/sys/class/display/tv0/enable", "/sys/class/display/tv0/mode",
+                             "/sys/class/leds/hdmi/brightness", "/sys/class/leds/tv/brightness"})
+        if (watch.add(root + path) < 0) {
+            *err = std::string("inotify on ") + path + ": " + strerror(errno);
+            return false;
+        }
+    if (watch.addFolder(root + "/data/property") < 0) {
+        *err = std::string("inotify on the property store: ") + strerror(errno);
+        return false;
+    }
+    watch.drain();
+    const std::string log = mWork + "/" + name + ".log";
+
+    const int64_t step = paced && events > 1 ? 1000000000LL / (events - 1) : 0;
     const int64_t t0 = Clock::nowNs();
+    int64_t lastSent = t0;
+    out->sent = events;
     for (int i = 0; i < events; ++i) {
-        const int64_t slot = t0 + step * i;
-        while (Clock::nowNs() < slot) Clock::sleepNs(std::min<int64_t>(slot - Clock::nowNs(), 1000000));
+        if (paced) {
+            const int64_t slot = t0 + step * i;
+            for (int64_t left = slot - Clock::nowNs(); left > 0; left = slot - Clock::nowNs())
+                Clock::sleepNs(std::min<int64_t>(left, 1000000));
+        }
         const bool plug = i % 2 == 0;
-        if (!EmulatedDevice::writeExisting(display + "/hdmi0/connect", plug ? "1\n" : "0\n", &err) ||
-            !poster.send(dut.pid(), plug ? UeventPoster::Action::Add : UeventPoster::Action::Remove)) {
-            table->fail(figure, err.empty() ? std::string("uevent send: ") + strerror(errno) : err);
-            return;
+        if (!EmulatedDevice::writeExisting(display + "/hdmi0/connect", plug ? "1\n" : "0\n", err))
+            return false;
+        lastSent = Clock::nowNs();
+        if (poster.send(dut.pid(), plug ? UeventPoster::Action::Add : UeventPoster::Action::Remove,
+                        !paced)) {
+            ++out->delivered;
+            out->lastPlug = plug;
+        } else if (paced || errno != EAGAIN) {
+            *err = std::string("uevent send: ") + strerror(errno);
+            return false;
         }
     }
-    const int64_t lastSent = Clock::nowNs();
-    // Each reaction is followed by its "Send msg" line in the log.
-    int64_t done = 0;
+
+    // Each reaction ends with its "Send msg" line, after its last write; an
+    // event folded into a later one leaves a "Superseded" line instead.
+    int64_t lastWrite = 0;
+    int64_t nextLook = 0;
     const int64_t deadline = lastSent + 120000000000LL;
-    while (Clock::nowNs() < deadline) {
-        if (countInFile(log, "Send msg Iface added") >= plugs &&
-            countInFile(log, "Send msg Iface removed") >= unplugs) {
-            done = Clock::nowNs();
-            break;
+    for (;;) {
+        int64_t at = 0;
+        if (watch.waitAny(2, &at)) lastWrite = at;
+        const int64_t now = Clock::nowNs();
+        if (now >= nextLook) {
+            nextLook = now + 10000000;
+            out->reactions = countInFile(log, "Send msg Iface ");
+            out->superseded = countInFile(log, "Superseded ");
+            if (out->reactions + out->superseded >= out->delivered) break;
         }
-        Clock::sleepNs(2000000);
+        if (now > deadline) {
+            *err = "the events had not all been handled 120 s after the last";
+            return false;
+        }
     }
-    if (done == 0) {
-        table->fail(figure, "the reactions had not all run after 120 s");
+    // The last write has been seen: it came before the line just read.
+    int64_t at = 0;
+    while (watch.waitAny(0, &at)) lastWrite = at;
+    out->firstToLastWriteS = static_cast<double>(lastWrite - t0) / 1e9;
+    out->lastToLastWriteS = static_cast<double>(lastWrite - lastSent) / 1e9;
+    EmulatedDevice::readFirstLine(display + "/hdmi0/enable", &out->hdmiEnable);
+    EmulatedDevice::readFirstLine(display + "/tv0/enable", &out->tvEnable);
+
+    // dump's counts of the intake.
+    FrameClient client;
+    if (!client.connectTo(dut.socketPath()) || !client.sendCommand(1, "dump")) {
+        *err = std::string("dump: ") + strerror(errno);
+        return false;
+    }
+    for (;;) {
+        std::string_view frame;
+        if (!client.readFrame(&frame)) {
+            *err = "dump: the connection ended";
+            return false;
+        }
+        int code = 0;
+        int seq = 0;
+        std::string_view text;
+        if (!FrameClient::parseReply(frame, &code, &seq, &text) || FrameClient::isBroadcast(frame))
+            continue;
+        long long accepted = 0, dropped = 0, superseded = 0;
+        if (code == 112 &&
+            sscanf(std::string(text).c_str(), "uevents accepted %lld dropped %lld superseded %lld",
+                   &accepted, &dropped, &superseded) == 3) {
+            out->dumpAccepted = accepted;
+            out->dumpSuperseded = superseded;
+        }
+        if (code < 100 || code > 199) break;
+    }
+    return true;
+}
+
+void BenchSuite::flappingCable(ResultTable *table) {
+    progress("flapping cable");
+    // A plug, then (unplug, plug) pairs: ends plugged; (plug, unplug) pairs:
+    // ends unplugged. The last kind's pauses are the reference column.
+    struct Way {
+        const char *name;
+        const char *ending;
+        int events;
+        double pause;  // the pauses of one reaction to the last event
+        const char *hdmi, *tv;
+    } ways[] = {
+        {"flap", "plugged", 2 * mOptions.flapPairs + 1, 0.5, "1", "0"},
+        {"flap-off", "unplugged", 2 * mOptions.flapPairs, 0.3, "1", "1"},
+    };
+    for (const Way &w : ways) {
+        const std::string figure = "flapping cable: " + std::to_string(mOptions.flapPairs) +
+                                   " plug/unplug pairs within 1 s, ending " + w.ending;
+        HotplugRun r;
+        std::string err;
+        if (!hotplugRun(w.name, w.events, true, &r, &err)) {
+            table->fail(figure, err);
+            continue;
+        }
+        table->add(figure + ": last event -> last write of the last reaction (ref: one reaction's pauses)",
+                   "s", r.lastToLastWriteS, w.pause, ResultTable::Target::AtMost, 1.2);
+        table->add(figure + ": reactions (ref: events sent)", "", r.reactions, r.sent,
+                   ResultTable::Target::AtMost, 3);
+        const bool right = r.hdmiEnable == w.hdmi && r.tvEnable == w.tv;
+        const bool counted = r.reactions + r.superseded == r.delivered && r.dumpSuperseded == r.superseded &&
+                             r.dumpAccepted >= r.delivered;
+        char text[400];
+        snprintf(text, sizeof(text),
+                 "%d events 25 ms apart, %d superseded (dump: accepted %lld, superseded %lld); %.2f s "
+                 "from the first event to the last write; final state %s (HDMI enable %s, TV enable %s)",
+                 r.sent, r.superseded, r.dumpAccepted, r.dumpSuperseded, r.firstToLastWriteS,
+                 right ? "right" : "WRONG", r.hdmiEnable.c_str(), r.tvEnable.c_str());
+        table->note("  " + figure, text);
+        if (!right)
+            table->fail(figure + ": final driver state",
+                        std::string("HDMI enable must be ") + w.hdmi + ", TV enable " + w.tv);
+        if (!counted)
+            table->fail(figure + ": events accounted for",
+                        "reactions and superseded events must add up to the events delivered, and dump "
+                        "must count them");
+    }
+}
+
+void BenchSuite::hotplugStorm(ResultTable *table) {
+    progress("hot-plug storm");
+    const std::string figure = "hot-plug storm: " + std::to_string(mOptions.hotplugStormPairs) +
+                               " plug/unplug pairs sent as fast as they can be";
+    HotplugRun r;
+    std::string err;
+    if (!hotplugRun("hotplug-storm", 2 * mOptions.hotplugStormPairs, false, &r, &err)) {
+        table->fail(figure, err);
         return;
     }
-    std::string hdmi;
-    std::string tv;
-    EmulatedDevice::readFirstLine(display + "/hdmi0/enable", &hdmi);
-    EmulatedDevice::readFirstLine(display + "/tv0/enable", &tv);
-    const bool right = hdmi == "1" && tv == "0";
-    char text[320];
+    table->add(figure + ": last event -> last write of the last reaction (ref: one reaction's pauses)", "s",
+               r.lastToLastWriteS, r.lastPlug ? 0.5 : 0.3, ResultTable::Target::AtMost, 1.2);
+    // The first plug makes HDMI take over. The last event delivered decides
+    // the rest: a plug keeps HDMI on and TV off; an unplug brings TV back
+    // (HDMI stays on).
+    const char *tv = r.lastPlug ? "0" : "1";
+    const bool right = r.hdmiEnable == "1" && r.tvEnable == tv;
+    const bool counted = r.reactions + r.superseded == r.delivered && r.dumpSuperseded == r.superseded &&
+                         r.dumpAccepted >= r.delivered;
+    char text[400];
     snprintf(text, sizeof(text),
-             "%.2f s from the first event to the last reaction (%.2f s after the last); %d "
-             "reactions, pauses in them at least %d x 0.5 s (plug) + %d x 10 ms (unplug poll) = "
-             "%.2f s; final state %s (HDMI enable %s, TV enable %s)",
-             static_cast<double>(done - t0) / 1e9, static_cast<double>(done - lastSent) / 1e9,
-             events, plugs, unplugs, plugs * 0.5 + unplugs * 0.01, right ? "right" : "WRONG",
-             hdmi.c_str(), tv.c_str());
-    table->note(figure, text);
-    if (!right) table->fail(figure + ": final driver state", "HDMI must be on and TV off");
+             "%d sent, %d delivered (%d refused by a full receive buffer), the last one delivered %s; "
+             "%d reactions + %d superseded = %d handled; dump: accepted %lld, superseded %lld; final "
+             "state %s (HDMI enable %s, TV enable %s)",
+             r.sent, r.delivered, r.sent - r.delivered, r.lastPlug ? "a plug" : "an unplug",
+             r.reactions, r.superseded,
+             r.reactions + r.superseded, r.dumpAccepted, r.dumpSuperseded, right ? "right" : "WRONG",
+             r.hdmiEnable.c_str(), r.tvEnable.c_str());
+    table->note("  " + figure, text);
+    if (!right)
+        table->fail(figure + ": final driver state", std::string("HDMI enable must be 1, TV enable ") + tv);
+    if (!counted)
+        table->fail(figure + ": events accounted for",
+                    "every event delivered must be reacted to or superseded, and dump must count them");
 }
 
 void BenchSuite::trialDeadline(ResultTable *table) {

@@ -34,6 +34,7 @@ class BenchSuite {
     void eventToClient(ResultTable *table);
     void storm(ResultTable *table);
     void flappingCable(ResultTable *table);
+    void hotplugStorm(ResultTable *table);
     void trialDeadline(ResultTable *table);
     void dumpCost(ResultTable *table);
 
@@ -55,6 +56,25 @@ class BenchSuite {
     };
     bool stormPair(ServerUnderTest *servers[2], bool swapCpus, StormResult results[2],
                    std::string *err);
+    // One run of plug and unplug events (a plug first, then alternating) sent
+    // to a fresh daemon on an stb device: spread evenly over one second, or
+    // as fast as they can be sent (refused when the receive buffer is full),
+    // each after HDMI's connect is set as lumenard-sim sets it. Timed until
+    // the log accounts for every event delivered (reacted to or superseded);
+    // the device's writes are watched meanwhile.
+    struct HotplugRun {
+        int sent = 0;          // events sent
+        int delivered = 0;     // of them, taken by the kernel
+        bool lastPlug = false; // the last event delivered was a plug
+        int reactions = 0;     // "Send msg" lines: one per reaction, after it
+        int superseded = 0;    // "Superseded" lines
+        long long dumpAccepted = -1, dumpSuperseded = -1;  // dump's counts afterwards
+        double firstToLastWriteS = 0;  // first event sent -> last write of the last reaction
+        double lastToLastWriteS = 0;   // last event sent -> the same write
+        std::string hdmiEnable, tvEnable;  // attributes afterwards
+    };
+    bool hotplugRun(const std::string &name, int events, bool paced, HotplugRun *out,
+                    std::string *err);
     // The cost per event of the uevent intake, free of the storm's race: the
     // server is stopped (SIGSTOP), its receive buffer filled until the kernel
     // refuses more, continued, and timed until one client has every broadcast.

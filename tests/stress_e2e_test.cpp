@@ -265,12 +265,18 @@ TEST_F(StressEndToEnd, EveryCommandAnsweredInOrderWhileUeventsArrive) {
         EXPECT_EQ(broadcasts[id], static_cast<size_t>(kChanges)) << "client " << id;
     }
     EXPECT_EQ(answered.load(), total);
-    // Every add and remove was handled too (they come before the last broadcasts or after).
+    // Every add and remove was handled too (they come before the last broadcasts
+    // or after): reacted to, or superseded by a later one of its display.
     EXPECT_TRUE(waitUntil([&] {
         const std::string log = daemon.log();
-        return occurrences(log, "Send msg Iface added HDMI") == kAdds &&
-               occurrences(log, "Send msg Iface removed HDMI") == kRemoves;
-    }));
+        return occurrences(log, "Send msg Iface added HDMI") +
+                       occurrences(log, "Superseded add event for display ") ==
+                   kAdds &&
+               occurrences(log, "Send msg Iface removed HDMI") +
+                       occurrences(log, "Superseded remove event for display ") ==
+                   kRemoves;
+    })) << "reactions: " << occurrences(daemon.log(), "Send msg Iface ")
+        << ", superseded: " << occurrences(daemon.log(), "Superseded ");
     const std::string log = daemon.log();
     EXPECT_EQ(occurrences(log, "Disconnecting client"), 0u);
     EXPECT_EQ(occurrences(log, "Dropped netlink message"), 0u);

@@ -76,7 +76,9 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
 
     const unsigned long long accepted = mJournal != nullptr ? mJournal->acceptedCount() : 0;
     const unsigned long long dropped = mJournal != nullptr ? mJournal->droppedCount() : 0;
-    TextUtil::format(text, sizeof(text), "uevents accepted %llu dropped %llu", accepted, dropped);
+    const unsigned long long superseded = mJournal != nullptr ? mJournal->supersededCount() : 0;
+    TextUtil::format(text, sizeof(text), "uevents accepted %llu dropped %llu superseded %llu", accepted,
+                     dropped, superseded);
     line(text);
 
     if (mJournal != nullptr) {

@@ -348,8 +348,7 @@ int DisplayManager::operateIfaceMode(DisplayNode *node, int operate, char *mode)
             TextUtil::copy(mode, kModeMax, line);
         }
     } else if (operate == 1) {
-        __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] property %d iface %d type %d mode %s\n",
-                            "operateIfaceMode", node->property, node->type, operate, mode);
+        logModeWrite(node, mode);
         // A text that cannot be held as a mode is no mode of the list.
         if (strlen(mode) >= static_cast<size_t>(kModeMax)) return 0;
         if (!modeListed(node, mode)) return 0;
@@ -377,10 +376,12 @@ int DisplayManager::writeChosenMode(DisplayNode *node) {
     }
     char text[kModeMax];
     const ModePick::Rule rule = pick.result(text);
+    // The list just read is the write's check: it is not read again.
     if (rule == ModePick::kNothing) {
         // An empty or unreadable list: the chosen mode is asked for and,
         // being unlisted, not written.
-        return operateIfaceMode(node, 1, node->chosen);
+        logModeWrite(node, node->chosen);
+        return 0;
     }
     if (rule != ModePick::kChosen)
         __android_log_print(ANDROID_LOG_INFO, kTag,
@@ -388,7 +389,13 @@ int DisplayManager::writeChosenMode(DisplayNode *node) {
                             "pickMode", node->property == 0 ? 0 : 1, typeNameOrUnknown(node->type),
                             node->chosen[0] != '\0' ? node->chosen : "-", text,
                             static_cast<int>(rule));
-    return operateIfaceMode(node, 1, text);
+    logModeWrite(node, text);
+    return writeMode(node, text) ? 0 : -1;
+}
+
+void DisplayManager::logModeWrite(const DisplayNode *node, const char *mode) {
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] property %d iface %d type %d mode %s\n",
+                        "operateIfaceMode", node->property, node->type, 1, mode);
 }
 
 bool DisplayManager::writeMode(DisplayNode *node, const char *mode) {

@@ -150,6 +150,8 @@ class DisplayManager {
     // unreadable list. What is written becomes the node's mode; the chosen
     // one stays.
     int writeChosenMode(DisplayNode *node);
+    // The debug line of every mode write the daemon asks for.
+    static void logModeWrite(const DisplayNode *node, const char *mode);
     // Makes mode the interface's chosen one.
     static void choose(DisplayNode *node, const char *mode);
     // True when the interface's `modes` attribute lists mode, read now.

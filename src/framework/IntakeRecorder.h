@@ -1,7 +1,8 @@
 #pragma once
 // What a netlink listener tells about its intake: each message it passes on
-// and each one it refuses. The daemon's uevent journal is one; the listener
-// knows it only through this interface. Called on the listener thread.
+// and each one it refuses; its handler tells which of those passed on were
+// superseded. The daemon's uevent journal is one; the listener knows it only
+// through this interface. Called on the listener thread.
 
 class NetlinkEvent;
 
@@ -12,6 +13,8 @@ class IntakeRecorder {
     // A message refused, with a short reason ("sender not trusted",
     // "malformed", ...), a static text.
     virtual void dropped(const char *reason) = 0;
+    // An accepted message whose work was folded into that of a later one.
+    virtual void superseded() = 0;
 
   protected:
     ~IntakeRecorder() = default;

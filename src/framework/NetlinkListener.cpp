@@ -116,20 +116,40 @@ void NetlinkListener::runListener() {
                                 "Netlink listener stopped: the socket is not open");
             return;
         }
-        if (fds[1].revents != 0 && !takeBatch()) return;
+        if (fds[1].revents == 0) continue;
+        bool ok = takeWaiting();
+        // Work put off while taking the messages, each piece after a fresh
+        // look at the socket. When the socket has failed, what was taken
+        // before is still acted on.
+        while (runDeferred()) {
+            if (stopRequested()) return;
+            if (ok) ok = takeWaiting();
+        }
+        if (!ok) return;
     }
 }
 
-bool NetlinkListener::takeBatch() {
+bool NetlinkListener::takeBatch(bool *empty) {
+    *empty = false;
     onBatchBegin();
     bool ok = true;
-    for (int i = 0; i < kBatchMax && ok; ++i) {
-        bool empty = false;
-        ok = onDataAvailable(mSocket, &empty);
-        if (empty) break;
-    }
+    for (int i = 0; i < kBatchMax && ok && !*empty; ++i) ok = onDataAvailable(mSocket, empty);
     onBatchEnd();
     return ok;
+}
+
+bool NetlinkListener::takeWaiting() {
+    for (int taken = 0; taken < kLookMax; taken += kBatchMax) {
+        bool empty = false;
+        if (!takeBatch(&empty)) return false;
+        if (empty) break;
+    }
+    return true;
+}
+
+bool NetlinkListener::stopRequested() const {
+    pollfd wake{mWakeRead, POLLIN, 0};
+    return poll(&wake, 1, 0) > 0;
 }
 
 bool NetlinkListener::senderTrusted(unsigned port, unsigned groups, unsigned uid) const {

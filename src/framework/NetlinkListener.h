@@ -13,7 +13,11 @@
 // taken one after another without polling in between, up to kBatchMax of
 // them: a batch. onBatchBegin and onBatchEnd bracket each batch on the
 // listener thread, so that a handler can send what the batch produced
-// together instead of once per message.
+// together instead of once per message. Batches follow one another until
+// the socket is found empty (or kLookMax messages were taken); only then
+// may the handler do work it put off while taking them (runDeferred), one
+// piece at a time, the socket being emptied again before each piece, so
+// that a piece of work always knows every message that was waiting.
 
 #include <pthread.h>
 
@@ -44,8 +48,11 @@ class NetlinkListener {
     // The socket's name in the access trace ("netlink:15"). Set before startListener.
     void setSocketName(const char *name);
 
-    // Messages taken from the socket at most between two polls.
+    // Messages taken from the socket at most in one batch.
     static constexpr int kBatchMax = 64;
+    // Messages taken at most before deferred work runs, so that a sender
+    // that never pauses cannot hold that work off for ever.
+    static constexpr int kLookMax = 1024;
 
   protected:
     // Receives and handles one message; false when the socket failed for good.
@@ -58,12 +65,24 @@ class NetlinkListener {
     // Called on the listener thread for every decoded message; the event is
     // valid during the call only.
     virtual void handleEvent(NetlinkEvent *evt) = 0;
+    // Called on the listener thread, outside any batch, once the waiting
+    // messages have been taken: does one piece of the work handleEvent put
+    // off and returns true, or returns false when none is left.
+    virtual bool runDeferred() { return false; }
+    // The journal set by setJournal, or null.
+    IntakeRecorder *journal() const { return mJournal; }
 
   private:
     static void *threadStart(void *self);
     void runListener();
-    // Takes up to kBatchMax waiting messages; false when the socket failed for good.
-    bool takeBatch();
+    // Takes up to kBatchMax waiting messages; false when the socket failed
+    // for good. Sets *empty when the batch ended because none was left.
+    bool takeBatch(bool *empty);
+    // Takes batches until the socket is empty or kLookMax messages were
+    // taken; false when the socket failed for good.
+    bool takeWaiting();
+    // True when stopListener has asked the thread to end.
+    bool stopRequested() const;
     bool senderTrusted(unsigned port, unsigned groups, unsigned uid) const;
     // Logs one line about a dropped message unless one was logged less than
     // a second ago; the lines skipped are counted into the next one.

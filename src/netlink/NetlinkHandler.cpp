@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/TextUtil.h"
 #include "display/DisplayManager.h"
+#include "framework/IntakeRecorder.h"
 #include "framework/NetlinkEvent.h"
 #include "framework/ResponseCode.h"
 #include "framework/SocketListener.h"
@@ -68,29 +70,64 @@ void NetlinkHandler::handleEvent(NetlinkEvent *evt) {
         const char *screen = evt->findParam("SCREEN");
         if (iface != nullptr && screen != nullptr)
             __android_log_print(ANDROID_LOG_WARN, kTag, "iface id %s screen is %s", iface, screen);
-        // A reaction pauses: what the batch holds goes out before it.
-        if (mInBatch) releaseOutput();
-        if (action == NetlinkEvent::NlActionAdd)
-            handleIfaceAdded(iface, screen);
+        const bool added = action == NetlinkEvent::NlActionAdd;
+        // Taken by the listener: what else is waiting is taken before the
+        // reaction. Called on its own: nothing can be waiting.
+        if (mInBatch)
+            defer(added, iface, screen);
         else
-            handleIfaceRemoved(iface, screen);
-        if (mInBatch) holdOutput();
+            react(added, iface, screen);
     } else if (action == NetlinkEvent::NlActionChange) {
         notifyInterfaceChanged("TRIGGER");
     }
 }
 
+void NetlinkHandler::defer(bool added, const char *iface, const char *screen) {
+    const int display = displayOf(screen);
+    Pending &p = mPending[display];
+    if (p.waiting) {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "Superseded %s event for display %d",
+                            p.added ? "add" : "remove", display);
+        if (IntakeRecorder *j = journal()) j->superseded();
+    }
+    p.waiting = true;
+    p.added = added;
+    p.order = ++mArrivals;
+    p.hasIface = iface != nullptr;
+    p.hasScreen = screen != nullptr;
+    TextUtil::copy(p.iface, sizeof(p.iface), iface);
+    TextUtil::copy(p.screen, sizeof(p.screen), screen);
+}
+
+bool NetlinkHandler::runDeferred() {
+    Pending *first = nullptr;
+    for (Pending &p : mPending)
+        if (p.waiting && (first == nullptr || p.order < first->order)) first = &p;
+    if (first == nullptr) return false;
+    first->waiting = false;
+    react(first->added, first->hasIface ? first->iface : nullptr,
+          first->hasScreen ? first->screen : nullptr);
+    return true;
+}
+
+void NetlinkHandler::react(bool added, const char *iface, const char *screen) {
+    if (added)
+        handleIfaceAdded(iface, screen);
+    else
+        handleIfaceRemoved(iface, screen);
+}
+
 void NetlinkHandler::handleIfaceAdded(const char *iface, const char *screen) {
     if (gUeventDisplayManager != nullptr) gUeventDisplayManager->setHDMIEnable(displayOf(screen));
     char msg[kMessageSize + 1];
-    snprintf(msg, kMessageSize, "Iface added %s", orNone(iface));
+    TextUtil::format(msg, kMessageSize, "Iface added %s", orNone(iface));
     __android_log_print(ANDROID_LOG_WARN, kTag, "Send msg %s", msg);
 }
 
 void NetlinkHandler::handleIfaceRemoved(const char *iface, const char *screen) {
     if (gUeventDisplayManager != nullptr) gUeventDisplayManager->setHDMIDisable(displayOf(screen));
     char msg[kMessageSize + 1];
-    snprintf(msg, kMessageSize, "Iface removed %s", orNone(iface));
+    TextUtil::format(msg, kMessageSize, "Iface removed %s", orNone(iface));
     __android_log_print(ANDROID_LOG_WARN, kTag, "Send msg %s", msg);
 }
 

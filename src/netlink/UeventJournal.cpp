@@ -52,6 +52,10 @@ unsigned long long UeventJournal::dropsSinceAccepted(const char **lastReason) co
     return mDropRun;
 }
 
+void UeventJournal::superseded() {
+    mSuperseded.fetch_add(1, std::memory_order_relaxed);
+}
+
 int UeventJournal::recent(Entry *out) const {
     std::lock_guard<std::mutex> lock(mLock);
     const int first = (mNext - mCount + kKept) % kKept;

@@ -1,9 +1,11 @@
 #pragma once
 // What the uevent intake took and dropped: a count of every message accepted
-// or dropped, the last kKept accepted events (when, action, subsystem,
-// INTERFACE, SCREEN), and the run of drops since the last accepted message
-// with the last one's reason, for the daemon's state report. Recorded on the netlink
-// listener thread, read from any thread.
+// What the uevent intake took and dropped: a count of every message accepted
+// or dropped and of the plugs and unplugs superseded by a later one, the last
+// kKept accepted events (when, action, subsystem, INTERFACE, SCREEN), and the
+// run of drops since the last accepted message with the last one's reason,
+// for the daemon's state report. Recorded on the netlink listener thread,
+// read from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -37,9 +39,12 @@ class UeventJournal final : public IntakeRecorder {
     void accepted(const NetlinkEvent &evt, long long nowMs) override;
     // A message refused; reason is a static text.
     void dropped(const char *reason) override;
+    // A plug or unplug folded into a later one of its display.
+    void superseded() override;
 
     unsigned long long acceptedCount() const { return mAccepted.load(std::memory_order_relaxed); }
     unsigned long long droppedCount() const { return mDropped.load(std::memory_order_relaxed); }
+    unsigned long long supersededCount() const { return mSuperseded.load(std::memory_order_relaxed); }
     // Copies the kept entries, oldest first, into out (room for kKept);
     // returns how many there are.
     int recent(Entry *out) const;
@@ -51,6 +56,7 @@ class UeventJournal final : public IntakeRecorder {
   private:
     std::atomic<unsigned long long> mAccepted{0};
     std::atomic<unsigned long long> mDropped{0};
+    std::atomic<unsigned long long> mSuperseded{0};
 
     mutable std::mutex mLock;  // guards the ring
     Entry mRing[kKept] = {};

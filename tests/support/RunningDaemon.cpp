@@ -1,5 +1,6 @@
 #include "support/RunningDaemon.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -64,6 +65,29 @@ bool RunningDaemon::running() {
     const size_t paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
+
+bool RunningDaemon::suspend() {
+    if (kill(mProcess.pid(), SIGSTOP) != 0) return false;
+    const std::string tasks = "/proc/" + std::to_string(mProcess.pid()) + "/task";
+    return waitUntil([&] {
+        DIR *dir = opendir(tasks.c_str());
+        if (dir == nullptr) return false;
+        bool all = true;
+        int seen = 0;
+        while (const dirent *e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string stat = readFile(tasks + "/" + e->d_name + "/stat");
+            const size_t paren = stat.rfind(')');
+            const char state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+            all = all && (state == 'T' || state == 't');
+            ++seen;
+        }
+        closedir(dir);
+        return all && seen > 0;
+    });
+}
+
+bool RunningDaemon::resume() { return kill(mProcess.pid(), SIGCONT) == 0; }
 
 std::string RunningDaemon::stop() {
     if (mProcess.running()) {

@@ -28,6 +28,12 @@ public:
     void setLauncherOptions(const std::vector<std::string> &options) { mLauncherOptions = options; }
     pid_t pid() const { return mProcess.pid(); }
     bool running();
+    // Stops the daemon with SIGSTOP and waits until each of its threads has
+    // stopped (the signal alone returns before they have), so that whatever
+    // is sent to it now waits until resume(); false when it did not stop.
+    bool suspend();
+    // Continues a suspended daemon.
+    bool resume();
     // Kills the daemon; returns its standard error.
     std::string stop();
 
