@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/ProcessClock.h"
 #include "platform/ControlSocket.h"
@@ -34,6 +36,9 @@ constexpr long long kWarningIntervalMs = 1000;
 
 // The listener whose thread is the calling thread, if any.
 thread_local const SocketListener *tServing = nullptr;
+// The listener whose client list the calling thread holds while it sends to
+// all clients: a queue that grows then is checked by that loop itself.
+thread_local const SocketListener *tSendingToAll = nullptr;
 
 bool isListeningLocalStream(int fd) {
     int value = 0;
@@ -148,7 +153,44 @@ void SocketListener::sendBroadcast(int code, const char *msg, bool addErrno) {
         if (mHeld.size() >= kHeldMax) sendHeldLocked();
         return;
     }
-    for (auto &c : mClients) c->sendData(text.c_str(), text.size() + 1);
+    sendToAllLocked(text.c_str(), text.size() + 1);
+}
+
+void SocketListener::sendToAllLocked(const char *data, size_t len) {
+    tSendingToAll = this;
+    for (auto &c : mClients) {
+        c->sendData(data, len);
+        if (queuedTotal() > mQueueBudget) enforceQueueBudgetLocked();
+    }
+    tSendingToAll = nullptr;
+}
+
+void SocketListener::checkQueueBudget() {
+    if (queuedTotal() <= mQueueBudget || tSendingToAll == this) return;
+    std::lock_guard<std::mutex> lock(mClientsLock);
+    tSendingToAll = this;
+    enforceQueueBudgetLocked();
+    tSendingToAll = nullptr;
+}
+
+void SocketListener::enforceQueueBudgetLocked() {
+    const size_t total = queuedTotal();
+    if (total <= mQueueBudget) return;
+    // Each client with a queue, by when it last took bytes, looked at now.
+    std::vector<std::pair<long long, SocketClient *>> order;
+    for (auto &c : mClients) {
+        const long long taken = c->lastTakenMs();
+        if (taken >= 0) order.emplace_back(taken, c.get());
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &entry : order) {
+        const size_t now = queuedTotal();
+        if (now <= mQueueBudget) break;
+        entry.second->cutOffOverBudget(now, mQueueBudget);
+    }
+    // The listener thread drops the clients cut off.
+    wake();
 }
 
 void SocketListener::holdBroadcasts() {
@@ -169,7 +211,7 @@ void SocketListener::releaseBroadcasts() {
 
 void SocketListener::sendHeldLocked() {
     if (mHeld.empty()) return;
-    for (auto &c : mClients) c->sendData(mHeld.data(), mHeld.size());
+    sendToAllLocked(mHeld.data(), mHeld.size());
     mHeld.clear();
 }
 
