@@ -276,10 +276,14 @@ TEST_F(BaseParameterTest, SaveLeavesAShortPartitionAlone) {
     writeFile(partition(), bytes);
     NodeList main{{IFACE_HDMI, 0, 1, 1, "auto"}, {IFACE_TV, 0, 1, 0, "720x480i-60"}};
     IoRecorder rec;
-    BaseParameter::save(main.head());
+    EXPECT_EQ(BaseParameter::save(main.head()), BaseParameter::kSaveFailed);
     EXPECT_EQ(readFile(partition()), bytes);
     EXPECT_TRUE(rec.writes().empty());
-    EXPECT_EQ(logs.messages(), std::vector<std::string>{"BASEPARAME data's length is error\n"});
+    EXPECT_EQ(logs.messages(),
+              (std::vector<std::string>{"BASEPARAME data's length is error\n",
+                                        std::string("[saveConfig] boot parameter record ") +
+                                            EmulatedDevice::kBootPartition +
+                                            " not written: partition too short"}));
     EXPECT_EQ(logs.count(ANDROID_LOG_ERROR, kTag, "BASEPARAME data's length is error\n"), 1);
 }
 

@@ -67,12 +67,13 @@ TEST(DisplayNodeAccessTest, EnableReadRefreshesFieldAndLed) {
     EXPECT_EQ(t.node->enable, 0);
     EXPECT_EQ(shortTrace(rec), (Strings{"led:hdmi=0"}));
 
-    // A missing attribute leaves the field; the LED still follows it.
+    // A missing attribute leaves the field; the LED still follows it. The
+    // write to it fails and says so.
     t.fx.removeAttr("hdmi0", "enable");
     t.node->enable = 1;
     rec.clear();
     EXPECT_EQ(t.dm->operateIfaceEnable(t.node, 0), 0);
-    EXPECT_EQ(t.dm->operateIfaceEnable(t.node, 1), 0);
+    EXPECT_EQ(t.dm->operateIfaceEnable(t.node, 1), -1);
     EXPECT_EQ(t.node->enable, 1);
     EXPECT_EQ(shortTrace(rec), (Strings{"led:hdmi=1", "led:hdmi=1"}));
 
@@ -122,7 +123,9 @@ TEST(DisplayNodeAccessTest, ConnectIsTheLeadingInteger) {
     EXPECT_EQ(t.node->connect, 1);
 }
 
-TEST(DisplayNodeAccessTest, GetModeReadsAtMost35CharactersAndDropsTheLast) {
+// A mode of the longest length (35 characters) reads back whole; only a
+// newline is dropped, and a longer content is cut at 35 characters.
+TEST(DisplayNodeAccessTest, GetModeKeeps35CharactersAndDropsOnlyANewline) {
     const std::string forty(40, 'm');
     const struct {
         const char *label;
@@ -131,8 +134,11 @@ TEST(DisplayNodeAccessTest, GetModeReadsAtMost35CharactersAndDropsTheLast) {
         std::string want;
     } cases[] = {
         {"plain", "1280x720p-60\n", false, "1280x720p-60"},
-        {"40 characters", forty + "\n", false, forty.substr(0, 34)},
-        {"no newline", "720x576i-50", false, "720x576i-5"},
+        {"40 characters", forty + "\n", false, forty.substr(0, 35)},
+        {"35 characters", forty.substr(0, 35) + "\n", false, forty.substr(0, 35)},
+        {"36 characters", forty.substr(0, 36) + "\n", false, forty.substr(0, 35)},
+        {"35 without newline", forty.substr(0, 35), false, forty.substr(0, 35)},
+        {"no newline", "720x576i-50", false, "720x576i-50"},
         {"second line ignored", "800x600p-60\nxyz\n", false, "800x600p-60"},
         {"empty", "", false, "previous"},
         {"missing", "", true, "previous"},

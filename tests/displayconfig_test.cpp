@@ -325,12 +325,18 @@ TEST_F(DisplayConfigTest, SaveWithoutACacheFolderStillWritesTheRecord) {
     removeTree(dir / "cache");
     writeFile(partition, std::string(48, '\0'));
     NodeList main{{IFACE_HDMI, 0, 1, 1, "1280x720p-60"}};
-    DisplayConfig::save(main.head(), nullptr);
+    EXPECT_FALSE(DisplayConfig::save(main.head(), nullptr));
     EXPECT_FALSE(fileExists(cfg));
     EXPECT_EQ(describe(recordFields(readFile(partition))),
               describe({1280, 720, 0, 4, 60, 0, 0, 0, 0, 0, 0, 0}));
-    // The file's failure is silent; only the record's debug lines appear.
-    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"[saveConfig] hdmi_mode 1280x720p-60\n",
+    // The file's failure is told with its path and reason, then the record's
+    // debug lines follow.
+    EXPECT_EQ(logs.count(ANDROID_LOG_ERROR, "Displaymanager",
+                         "[saveConfig] configuration file /cache/display.cfg not saved: No such "
+                         "file or directory"),
+              1);
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"[saveConfig] configuration file /cache/display.cfg not saved: No such file or directory",
+                                                         "[saveConfig] hdmi_mode 1280x720p-60\n",
                                                          "[saveConfig] hdmi:1280,720,0,4,60,0\n",
                                                          "[saveConfig] tve:0,0,0,0,0,0\n"}));
 }

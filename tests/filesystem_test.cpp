@@ -1,16 +1,20 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "base/FileSystem.h"
 #include "display/BaseParameter.h"
 #include "io/AttrFile.h"
 #include "platform/Properties.h"
 #include "sim/EmulatedDevice.h"
+#include "sim/FaultyFiles.h"
 #include "sim/MemoryTree.h"
 #include "support/TestEnv.h"
 
@@ -116,6 +120,91 @@ TEST(MemoryTreeTest, FilesActAsRegularFiles) {
     ASSERT_TRUE(tree.get("/f", &got));
     EXPECT_EQ(got, "1");
     EXPECT_EQ(tree.openCount(), 0u);
+}
+
+// The atomic replace makes its steps as separate calls: a temporary file,
+// the write, its flush, close, the rename, and the folder's open and flush.
+// A failure at any step before the rename leaves the old file and no
+// temporary one; the folder's flush failing is reported too. A signal
+// interrupting any step, or a write that takes half, changes nothing.
+TEST(FileSystemTest, AtomicReplaceStepsAreSeparateCallsAndEachFailureIsTold) {
+    struct Row {
+        FaultyFiles::Call call;
+        int error;
+        bool shortTransfer;
+        bool fails;
+        bool renamed;  // the new content is in place
+    };
+    const Row rows[] = {
+        {FaultyFiles::kCreateTemp, EROFS, false, true, false},
+        {FaultyFiles::kWrite, ENOSPC, false, true, false},
+        {FaultyFiles::kFsync, EIO, false, true, false},  // the file's flush
+        {FaultyFiles::kRename, EIO, false, true, false},
+        {FaultyFiles::kOpen, EIO, false, true, true},     // the folder's open
+        {FaultyFiles::kCreateTemp, EINTR, false, false, true},
+        {FaultyFiles::kWrite, EINTR, false, false, true},
+        {FaultyFiles::kFsync, EINTR, false, false, true},
+        {FaultyFiles::kRename, EINTR, false, false, true},
+        {FaultyFiles::kWrite, 0, true, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(testing::Message() << "call " << row.call << " errno " << row.error);
+        MemoryTree tree;
+        tree.put("/c/display.cfg", "old");
+        FaultyFiles faulty(tree);
+        FileSystem::setBackend(&faulty);
+        // The first call of the row's kind fails, whatever came before it.
+        faulty.arm({});
+        ASSERT_EQ(FileSystem::replace("/c/display.cfg", "new content", 11, 0644), 0);
+        long at = 0;
+        switch (row.call) {
+            case FaultyFiles::kCreateTemp: at = 1; break;  // calls: temp, write, fsync,
+            case FaultyFiles::kWrite: at = 2; break;       // close (not counted), rename,
+            case FaultyFiles::kFsync: at = 3; break;       // open folder, fsync, close
+            case FaultyFiles::kRename: at = 4; break;
+            case FaultyFiles::kOpen: at = 5; break;
+            default: break;
+        }
+        EXPECT_EQ(faulty.count(FaultyFiles::kFsync), 2);
+        EXPECT_EQ(faulty.count(FaultyFiles::kRename), 1);
+        EXPECT_EQ(faulty.count(FaultyFiles::kOpen), 1);
+        if (row.shortTransfer) at = 1;  // the first read or write
+        tree.put("/c/display.cfg", "old");
+        faulty.arm({at, false, row.error, row.shortTransfer,
+                    row.shortTransfer ? FaultyFiles::kTransfers : FaultyFiles::kAnyCall});
+        errno = 0;
+        const int r = FileSystem::replace("/c/display.cfg", "new content", 11, 0644);
+        const int err = errno;
+        FileSystem::setBackend(nullptr);
+        EXPECT_EQ(faulty.injected(), 1);
+        EXPECT_EQ(r, row.fails ? -1 : 0);
+        if (row.fails) {
+            EXPECT_EQ(err, row.error);
+        }
+        std::string got;
+        ASSERT_TRUE(tree.get("/c/display.cfg", &got));
+        EXPECT_EQ(got, row.renamed ? "new content" : "old");
+        EXPECT_EQ(tree.fileCount(), 1u);  // no temporary file left behind
+        EXPECT_EQ(tree.openCount(), 0u);
+    }
+}
+
+// On the disk, the replace leaves the new content, its mode, and nothing else
+// in the folder.
+TEST(FileSystemTest, AtomicReplaceOnDiskLeavesOnlyTheNewFile) {
+    TempDir dir;
+    writeFile(dir / "display.cfg", "old");
+    ASSERT_EQ(FileSystem::replace((dir / "display.cfg").c_str(), "fresh", 5, 0640), 0);
+    EXPECT_EQ(readFile(dir / "display.cfg"), "fresh");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "display.cfg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"display.cfg"});
+    EXPECT_EQ(FileSystem::replace((dir / "gone/display.cfg").c_str(), "x", 1, 0640), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace

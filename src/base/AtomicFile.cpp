@@ -2,13 +2,43 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "base/FileSystem.h"
+
+namespace {
+
+// Flushes the directory holding hostPath, so a rename in it is on disk.
+int syncFolder(const char *hostPath) {
+    char dir[PATH_MAX];
+    const char *slash = strrchr(hostPath, '/');
+    if (slash == nullptr) {
+        dir[0] = '.';
+        dir[1] = '\0';
+    } else if (slash == hostPath) {
+        dir[0] = '/';
+        dir[1] = '\0';
+    } else {
+        const size_t len = static_cast<size_t>(slash - hostPath);
+        memcpy(dir, hostPath, len);
+        dir[len] = '\0';
+    }
+    const int fd = FileSystem::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r = FileSystem::fsync(fd);
+    // Some file systems keep no directory data to flush and say so.
+    if (r != 0 && (errno == EINVAL || errno == ENOTSUP)) r = 0;
+    const int saved = errno;
+    FileSystem::close(fd);
+    errno = saved;
+    return r;
+}
+
+}  // namespace
 
 int AtomicFile::replace(const char *hostPath, const void *data, size_t len, mode_t mode) {
     char tmp[PATH_MAX];
@@ -16,36 +46,22 @@ int AtomicFile::replace(const char *hostPath, const void *data, size_t len, mode
         errno = ENAMETOOLONG;
         return -1;
     }
-    // mkostemp opens with O_CREAT | O_EXCL: a link in the way is never followed.
-    int fd = mkostemp(tmp, O_CLOEXEC);
+    const int fd = FileSystem::createTemp(tmp, mode);
     if (fd < 0) return -1;
-    const char *p = static_cast<const char *>(data);
-    size_t left = len;
-    bool ok = fchmod(fd, mode) == 0;
-    while (ok && left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (ok && fsync(fd) != 0) ok = false;
+    bool ok = FileSystem::writeAll(fd, data, len) == 0 && FileSystem::fsync(fd) == 0;
     int saved = errno;
-    if (close(fd) != 0 && ok) {
+    if (FileSystem::close(fd) != 0 && ok) {
         ok = false;
         saved = errno;
     }
-    if (ok && rename(tmp, hostPath) != 0) {
+    if (ok && FileSystem::rename(tmp, hostPath) != 0) {
         ok = false;
         saved = errno;
     }
     if (!ok) {
-        unlink(tmp);
+        FileSystem::unlink(tmp);
         errno = saved;
         return -1;
     }
-    return 0;
+    return syncFolder(hostPath);
 }

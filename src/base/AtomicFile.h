@@ -1,8 +1,10 @@
 #pragma once
 // Replaces an ordinary file whole: the content goes to a uniquely named
 // temporary file in the same directory (created exclusively, never through a
-// link), is flushed to disk, and is renamed over the old file. A reader sees
-// the old content or the new, never part of either; a crash keeps the old.
+// link), is flushed to disk, and is renamed over the old file; then the
+// directory is flushed so the rename itself survives a power cut. A reader
+// sees the old content or the new, never part of either; a crash keeps the
+// old. Every step is a FileSystem call, so a test backend sees each one.
 
 #include <sys/types.h>
 
@@ -10,6 +12,10 @@
 
 class AtomicFile {
 public:
-    // hostPath is a host path (already rooted). Returns 0, or -1 with errno set.
+    // hostPath is a host path (already rooted). Returns 0, or -1 with errno
+    // set by the step that failed. Before the rename a failure leaves the old
+    // file as it was and removes the temporary one; a failure to flush the
+    // directory after it is reported too (the new file is in place, but not
+    // known to be on disk).
     static int replace(const char *hostPath, const void *data, size_t len, mode_t mode);
 };

@@ -1,55 +1,134 @@
 #include "base/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/AtomicFile.h"
 
 namespace {
+
+class KernelCalls : public FileSystem::Backend {
+  public:
+    int open(const char *path, int flags) override { return ::open(path, flags); }
+    ssize_t read(int fd, void *buf, size_t n) override { return ::read(fd, buf, n); }
+    ssize_t write(int fd, const void *data, size_t n) override { return ::write(fd, data, n); }
+    off_t seek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
+    int close(int fd) override { return ::close(fd); }
+    int access(const char *path, int mode) override { return ::access(path, mode); }
+    int createTemp(char *pathTemplate, mode_t mode) override {
+        const int fd = ::mkostemp(pathTemplate, O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (::fchmod(fd, mode) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(pathTemplate);
+            errno = saved;
+            return -1;
+        }
+        return fd;
+    }
+    int fsync(int fd) override { return ::fsync(fd); }
+    int rename(const char *from, const char *to) override { return ::rename(from, to); }
+    int unlink(const char *path) override { return ::unlink(path); }
+};
+
+KernelCalls gKernel;
 std::atomic<FileSystem::Backend *> gBackend{nullptr};
 
-FileSystem::Backend *backend() {
-    return gBackend.load(std::memory_order_acquire);
+FileSystem::Backend &backend() {
+    FileSystem::Backend *b = gBackend.load(std::memory_order_acquire);
+    return b != nullptr ? *b : gKernel;
 }
+
+// Repeats call while a signal interrupts it.
+template <typename Call>
+auto retried(Call call) {
+    auto r = call();
+    while (r < 0 && errno == EINTR) r = call();
+    return r;
+}
+
 }  // namespace
 
 void FileSystem::setBackend(Backend *b) {
     gBackend.store(b, std::memory_order_release);
 }
 
+FileSystem::Backend &FileSystem::kernel() { return gKernel; }
+
 int FileSystem::open(const char *path, int flags) {
-    if (Backend *b = backend()) return b->open(path, flags);
-    return ::open(path, flags);
+    return retried([&] { return backend().open(path, flags); });
 }
 
 ssize_t FileSystem::read(int fd, void *buf, size_t n) {
-    if (Backend *b = backend()) return b->read(fd, buf, n);
-    return ::read(fd, buf, n);
+    return retried([&] { return backend().read(fd, buf, n); });
 }
 
 ssize_t FileSystem::write(int fd, const void *data, size_t n) {
-    if (Backend *b = backend()) return b->write(fd, data, n);
-    return ::write(fd, data, n);
+    return retried([&] { return backend().write(fd, data, n); });
+}
+
+int FileSystem::writeAll(int fd, const void *data, size_t n) {
+    const char *p = static_cast<const char *>(data);
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0) return -1;
+        if (w == 0) {
+            // A write that takes nothing and reports no error would repeat
+            // forever; the device is as good as full.
+            errno = ENOSPC;
+            return -1;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return 0;
 }
 
 off_t FileSystem::seek(int fd, off_t offset, int whence) {
-    if (Backend *b = backend()) return b->seek(fd, offset, whence);
-    return ::lseek(fd, offset, whence);
+    return retried([&] { return backend().seek(fd, offset, whence); });
 }
 
-int FileSystem::close(int fd) {
-    if (Backend *b = backend()) return b->close(fd);
-    return ::close(fd);
-}
+int FileSystem::close(int fd) { return backend().close(fd); }
 
 int FileSystem::access(const char *path, int mode) {
-    if (Backend *b = backend()) return b->access(path, mode);
-    return ::access(path, mode);
+    return retried([&] { return backend().access(path, mode); });
+}
+
+int FileSystem::createTemp(char *pathTemplate, mode_t mode) {
+    // A failed try may leave the template filled in: each try starts from it.
+    char original[PATH_MAX];
+    const size_t len = strnlen(pathTemplate, sizeof(original));
+    if (len == sizeof(original)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(original, pathTemplate, len + 1);
+    return retried([&] {
+        memcpy(pathTemplate, original, len + 1);
+        return backend().createTemp(pathTemplate, mode);
+    });
+}
+
+int FileSystem::fsync(int fd) {
+    return retried([&] { return backend().fsync(fd); });
+}
+
+int FileSystem::rename(const char *from, const char *to) {
+    return retried([&] { return backend().rename(from, to); });
+}
+
+int FileSystem::unlink(const char *path) {
+    return retried([&] { return backend().unlink(path); });
 }
 
 int FileSystem::replace(const char *path, const void *data, size_t len, mode_t mode) {
-    if (Backend *b = backend()) return b->replace(path, data, len, mode);
     return AtomicFile::replace(path, data, len, mode);
 }

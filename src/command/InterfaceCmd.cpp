@@ -36,8 +36,10 @@ int InterfaceCmd::runCommand(SocketClient *cli, int argc, char **argv) {
             cli->sendMsg(ResponseCode::OperationFailed, "Interface set failed", false);
     } else if (!strcmp(argv[1], "switch")) {
         // interface switch <display>
-        gDisplayManager->switchInterface(display);
-        cli->sendMsg(ResponseCode::CommandOkay, "Switch interface completed", false);
+        if (gDisplayManager->switchInterface(display) == 0)
+            cli->sendMsg(ResponseCode::CommandOkay, "Switch interface completed", false);
+        else
+            cli->sendMsg(ResponseCode::OperationFailed, "Switch interface failed", false);
     } else {
         cli->sendMsg(ResponseCode::CommandSyntaxError, "Unkown command", false);
     }

@@ -48,6 +48,9 @@ void replyTrial(SocketClient *cli, DisplayManager::TrialResult result) {
         case DisplayManager::TrialInvalidTime:
             cli->sendMsg(ResponseCode::CommandParameterError, "Invalid trial time", false);
             break;
+        case DisplayManager::TrialRevertFailed:
+            cli->sendMsg(ResponseCode::OperationFailed, "Mode trial revert failed", false);
+            break;
         case DisplayManager::TrialNone:
             cli->sendMsg(ResponseCode::CommandParameterError, "No mode trial", false);
             break;
@@ -86,8 +89,10 @@ int ModeCmd::runCommand(SocketClient *cli, int argc, char **argv) {
             cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
             return 0;
         }
-        gDisplayManager->setMode(display, iface, argv[4]);
-        cli->sendMsg(ResponseCode::CommandOkay, "Mode set completed", false);
+        if (gDisplayManager->setMode(display, iface, argv[4]) == DisplayManager::kWriteFailed)
+            cli->sendMsg(ResponseCode::OperationFailed, "Mode set failed", false);
+        else
+            cli->sendMsg(ResponseCode::CommandOkay, "Mode set completed", false);
     } else if (!strcmp(argv[1], "get3dmodes")) {
         // mode get3dmodes <display> <iface>
         gDisplayManager->get3DModes(cli, display, iface);

@@ -78,8 +78,10 @@ int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     } else if (!strcmp(sub, "save")) {
         // utils save
         if (wrongCount(2)) return 0;
-        gDisplayManager->saveConfig();
-        cli->sendMsg(ResponseCode::CommandOkay, "set save ok", false);
+        if (gDisplayManager->saveConfig() == 0)
+            cli->sendMsg(ResponseCode::CommandOkay, "set save ok", false);
+        else
+            cli->sendMsg(ResponseCode::OperationFailed, "set save failed", false);
     } else {
         cli->sendMsg(ResponseCode::CommandSyntaxError, "Unkown command", false);
     }

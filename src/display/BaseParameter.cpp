@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -245,39 +246,46 @@ BaseParameter::Found BaseParameter::peek(char *hdmiMode, char *tvMode, size_t si
     return kRead;
 }
 
-void BaseParameter::save(const DisplayNode *mainList) {
+BaseParameter::SaveResult BaseParameter::save(const DisplayNode *mainList) {
     const char *path = findPath();
     if (path == nullptr) {
         __android_log_print(ANDROID_LOG_WARN, kTag, "base paramter file can not be find");
-        return;
+        return kNoPartition;
     }
+    auto failed = [path](const char *reason) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag,
+                            "[%s] boot parameter record %s not written: %s", "saveConfig", path,
+                            reason);
+        return kSaveFailed;
+    };
     AttrFile file(path, AttrFile::ReadWrite);
-    if (!file.isOpen()) {
-        __android_log_print(ANDROID_LOG_WARN, kTag, "base paramter file can not be opened");
-        return;
-    }
+    if (!file.isOpen()) return failed(strerror(file.error()));
+    errno = 0;
     if (partitionSize(file) < static_cast<off_t>(kSize)) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "BASEPARAME data's length is error\n");
-        return;
+        return failed(errno != 0 ? strerror(errno) : "partition too short");
     }
     unsigned char bytes[kSize] = {};
-    if (!readStored(file, "saveConfig", bytes)) return;
+    errno = 0;
+    if (!readStored(file, "saveConfig", bytes))
+        return failed(errno != 0 ? strerror(errno) : "stored record too short");
     BaseParameter record = decode(bytes);
     record.applyModes(mainList);
     record.encode(bytes);
-    if (file.seek(0, SEEK_SET) == 0) {
-        file.write(bytes, sizeof(bytes));
-    } else {
+    if (file.seek(0, SEEK_SET) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag,
                             "[%s] boot parameter record: cannot seek to its start, not rewritten",
                             "saveConfig");
+        return failed(strerror(errno));
     }
+    // Only what was written here is flushed, and its flush is checked.
+    if (!file.write(bytes, sizeof(bytes)) || !file.flush()) return failed(strerror(errno));
     file.close();
-    sync();
     const BaseParameterHalf &h = record.hdmi;
     const BaseParameterHalf &t = record.tve;
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] hdmi:%d,%d,%d,%d,%d,%d\n", "saveConfig",
                         h.xres, h.yres, h.flags, h.type, h.refresh, h.reserved);
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] tve:%d,%d,%d,%d,%d,%d\n", "saveConfig",
                         t.xres, t.yres, t.flags, t.type, t.refresh, t.reserved);
+    return kSaved;
 }

@@ -38,8 +38,13 @@ struct BaseParameter {
     // partition can be opened, kShort when fewer than kSize bytes could be
     // had (*bytes then holds how many). Never writes.
     static Found peek(char *hdmiMode, char *tvMode, size_t size, long long *bytes);
-    // Rewrites the record from the display-0 HDMI and TV nodes.
-    static void save(const DisplayNode *mainList);
+    // Rewrites the record from the display-0 HDMI and TV nodes and flushes
+    // it to the partition. kNoPartition when no candidate partition is there
+    // (a warning is logged; the record is optional); kSaveFailed, logged at
+    // error priority with the path and reason, when one is there and the
+    // record could not be read, written or flushed whole.
+    enum SaveResult { kSaved, kNoPartition, kSaveFailed };
+    static SaveResult save(const DisplayNode *mainList);
 
     // The pure halves of readModes and save, on a record in memory.
     // The record as stored: twelve little-endian 32-bit integers.

@@ -1,7 +1,6 @@
 #include "display/DisplayConfig.h"
 
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -202,17 +201,26 @@ int DisplayConfig::read(DisplayNode *mainList, DisplayNode *auxList) {
     return 0;
 }
 
-void DisplayConfig::save(const DisplayNode *mainList, const DisplayNode *auxList) {
+bool DisplayConfig::save(const DisplayNode *mainList, const DisplayNode *auxList) {
     // The whole file is formatted first and then put in place in one step, so
-    // a crash or a concurrent reader never meets a half-written file.
+    // a crash or a concurrent reader never meets a half-written file. The
+    // replace flushes the file and its folder; nothing else needs a sync.
     const size_t capacity = (countNodes(mainList) + countNodes(auxList)) * kLineMax + 1;
     std::unique_ptr<char[]> content(new (std::nothrow) char[capacity]);
     RootedPath rooted(kPath);
-    if (content && rooted.ok()) {
+    int err = 0;
+    if (!content) {
+        err = ENOMEM;
+    } else if (!rooted.ok()) {
+        err = ENAMETOOLONG;
+    } else {
         size_t len = formatLines(mainList, content.get());
         len += formatLines(auxList, content.get() + len);
-        FileSystem::replace(rooted.c_str(), content.get(), len, 0644);
+        if (FileSystem::replace(rooted.c_str(), content.get(), len, 0644) != 0) err = errno;
     }
-    sync();
-    BaseParameter::save(mainList);
+    if (err != 0)
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] configuration file %s not saved: %s",
+                            "saveConfig", kPath, strerror(err));
+    const bool recordSaved = BaseParameter::save(mainList) != BaseParameter::kSaveFailed;
+    return err == 0 && recordSaved;
 }

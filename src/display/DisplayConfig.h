@@ -16,9 +16,12 @@ class DisplayConfig {
     // Lays the saved choice over the two lists (memory only). -1 when the file
     // cannot be opened or no buffer could be had; 0 otherwise.
     static int read(DisplayNode *mainList, DisplayNode *auxList);
-    // Writes the file from the lists (replacing it whole), calls sync(), then
-    // rewrites the boot parameter record from the main list.
-    static void save(const DisplayNode *mainList, const DisplayNode *auxList);
+    // Writes the file from the lists (replacing it whole and flushing it to
+    // disk), then rewrites the boot parameter record from the main list; the
+    // record is tried whatever became of the file. True when the file was
+    // written whole and the record too, or the device has no boot partition;
+    // a failure of either is logged with its path and reason.
+    static bool save(const DisplayNode *mainList, const DisplayNode *auxList);
 
     // One line taken apart as the reader takes it, field by field; stage
     // tells the first field that is missing or malformed (kComplete: none).

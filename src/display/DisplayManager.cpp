@@ -49,6 +49,24 @@ const char *typeNameOrUnknown(int type) {
     return name != nullptr ? name : kUnknownName;
 }
 
+// Writes text to the attribute at path. A failed open or write is logged at
+// error priority with the path and the system's reason, once; op names the
+// operation for the log. True when all of text was written.
+bool writeAttr(const char *op, const char *path, const char *text) {
+    AttrFile file(path, AttrFile::Write);
+    if (!file.isOpen()) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot open %s for writing: %s", op,
+                            path, strerror(file.error()));
+        return false;
+    }
+    if (text[0] != '\0' && !file.write(text)) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] write to %s failed: %s", op, path,
+                            strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 // The value of a "key=value" text of the 3dmode attribute: what follows its
 // last "=", or the whole text when it has none.
 const char *valueAfterLastEquals(const char *text) {
@@ -237,10 +255,7 @@ void DisplayManager::display_list_add(DisplayNode *node) {
 
 int DisplayManager::operateIfaceEnable(DisplayNode *node, int operate) {
     if (node == nullptr) return -1;
-    if (operate == 1) {
-        writeEnableState(node);
-        return 0;
-    }
+    if (operate == 1) return writeEnableState(node, node->enable, nullptr) ? 0 : -1;
     char path[kDisplayPathMax];
     if (operate == 0 && NodePaths::attr(path, sizeof(path), node, "enable")) {
         char line[kDisplayPathMax];
@@ -252,23 +267,29 @@ int DisplayManager::operateIfaceEnable(DisplayNode *node, int operate) {
     return 0;
 }
 
-bool DisplayManager::writeEnableState(DisplayNode *node) {
-    bool receivedOne = false;
+bool DisplayManager::writeEnableState(DisplayNode *node, int previous, bool *receivedOne) {
+    if (receivedOne != nullptr) *receivedOne = false;
+    bool ok = false;
     char path[kDisplayPathMax];
     if (NodePaths::attr(path, sizeof(path), node, "enable")) {
         __android_log_print(ANDROID_LOG_DEBUG, kTag,
                             "[%s] property %d iface %d operate %d value %d", "operateIfaceEnable",
                             node->property, node->type, 1, node->enable);
-        AttrFile file(path, AttrFile::Write);
-        if (file.isOpen()) {
-            if (node->enable == 1)
-                receivedOne = file.write("1");
-            else if (node->enable == 0)
-                file.write("0");
-        }
+        // A state other than on or off opens the attribute and writes nothing.
+        const char *text = node->enable == 1 ? "1" : node->enable == 0 ? "0" : "";
+        ok = writeAttr("operateIfaceEnable", path, text);
+        if (ok && receivedOne != nullptr) *receivedOne = node->enable == 1;
     }
+    // The write did not happen: the driver keeps the state it had.
+    if (!ok) node->enable = previous;
     setLed(node);
-    return receivedOne;
+    return ok;
+}
+
+bool DisplayManager::setEnable(DisplayNode *node, int enable) {
+    const int previous = node->enable;
+    node->enable = enable;
+    return writeEnableState(node, previous, nullptr);
 }
 
 void DisplayManager::setLed(DisplayNode *node) {
@@ -312,10 +333,13 @@ int DisplayManager::operateIfaceMode(DisplayNode *node, int operate, char *mode)
     if (node == nullptr || mode == nullptr) return -1;
     char path[kDisplayPathMax];
     if (operate == 0) {
-        char line[kModeMax];
+        // Room for the longest mode and its newline: only a newline is
+        // dropped, and a longer content is cut to a mode's length.
+        char line[kModeMax + 1];
         if (NodePaths::attr(path, sizeof(path), node, "mode") &&
             NodePaths::readLine(path, line, sizeof(line), nullptr) && line[0] != '\0') {
-            TextUtil::dropLast(line);
+            const size_t len = strlen(line);
+            if (line[len - 1] == '\n') line[len - 1] = '\0';
             memset(mode, 0, kModeMax);
             TextUtil::copy(mode, kModeMax, line);
         }
@@ -325,15 +349,24 @@ int DisplayManager::operateIfaceMode(DisplayNode *node, int operate, char *mode)
         // A text that cannot be held as a mode is no mode of the list.
         if (strlen(mode) >= static_cast<size_t>(kModeMax)) return 0;
         if (!modeListed(node, mode)) return 0;
-        char text[kModeMax + 1];
-        NodePaths::join(text, sizeof(text), {mode, "\n"});
-        if (NodePaths::attr(path, sizeof(path), node, "mode")) AttrFile::writeText(path, text);
-        if (mode != node->mode) {
-            memset(node->mode, 0, sizeof(node->mode));
-            TextUtil::copy(node->mode, sizeof(node->mode), mode);
-        }
+        if (!writeMode(node, mode)) return -1;
     }
     return 0;
+}
+
+bool DisplayManager::writeMode(DisplayNode *node, const char *mode) {
+    char text[kModeMax + 1];
+    char path[kDisplayPathMax];
+    if (!NodePaths::join(text, sizeof(text), {mode, "\n"}) ||
+        !NodePaths::attr(path, sizeof(path), node, "mode"))
+        return false;
+    // The remembered mode follows the driver's only when the write happened.
+    if (!writeAttr("operateIfaceMode", path, text)) return false;
+    if (mode != node->mode) {
+        memset(node->mode, 0, sizeof(node->mode));
+        TextUtil::copy(node->mode, sizeof(node->mode), mode);
+    }
+    return true;
 }
 
 void DisplayManager::updatesinkaudioinfo(DisplayNode *node) {
@@ -360,7 +393,7 @@ int DisplayManager::readConfig() {
     return DisplayConfig::read(mMainDisplayList, mAuxDisplayList);
 }
 
-void DisplayManager::saveConfig() {
+int DisplayManager::saveConfig() {
     std::lock_guard<std::mutex> lock(mLock);
     // An unconfirmed mode is never saved: an interface on trial is saved with
     // its revert target, laid into its node for the save only.
@@ -373,9 +406,10 @@ void DisplayManager::saveConfig() {
         memcpy(trials[d].node->mode, trials[d].target, kModeMax);
         swapped[d] = true;
     }
-    DisplayConfig::save(mMainDisplayList, mAuxDisplayList);
+    const bool saved = DisplayConfig::save(mMainDisplayList, mAuxDisplayList);
     for (int d = 0; d < ModeTrial::kDisplays; ++d)
         if (swapped[d]) memcpy(trials[d].node->mode, kept[d], kModeMax);
+    return saved ? 0 : -1;
 }
 
 const char *DisplayManager::findBaseParameterPath() {
@@ -437,8 +471,9 @@ void DisplayManager::init() {
         lastAudio = node;
     };
     auto enableMain = [&](DisplayNode *node) {
-        if (writeEnableState(node) && node->type == IFACE_HDMI && node->connect == 1 &&
-            hdmiOn == nullptr)
+        bool receivedOne = false;
+        writeEnableState(node, node->enable, &receivedOne);
+        if (receivedOne && node->type == IFACE_HDMI && node->connect == 1 && hdmiOn == nullptr)
             hdmiOn = node;
     };
 
@@ -650,10 +685,7 @@ int DisplayManager::enableIface(int display, const char *iface, int enable) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d iface %s enable %d",
                         "enableIface", display, iface != nullptr ? iface : "", enable);
     DisplayNode *node = findIface(display, iface);
-    if (node != nullptr) {
-        node->enable = enable;
-        operateIfaceEnable(node, 1);
-    }
+    if (node != nullptr && !setEnable(node, enable)) return -1;
     return 0;
 }
 
@@ -667,25 +699,28 @@ int DisplayManager::setMode(int display, const char *iface, const char *mode) {
         // A text longer than any mode stays too long once cut here, and is refused.
         char text[kDisplayPathMax];
         TextUtil::copy(text, sizeof(text), mode);
-        operateIfaceMode(node, 1, text);
+        // Nothing changed: a trial running on the interface goes on.
+        if (operateIfaceMode(node, 1, text) != 0) return kWriteFailed;
     }
     // Whatever was written, the interface's remembered mode now stands.
     endTrialOf(display == 0 ? 0 : 1, node);
     return 0;
 }
 
-void DisplayManager::switchInterface(int display) {
+int DisplayManager::switchInterface(int display) {
     std::lock_guard<std::mutex> lock(mLock);
     DisplayNode *current = listFor(display);
     while (current != nullptr && current->enable != 1) current = current->next;
     // Nothing is on (or there is nothing): there is nothing to rotate from.
-    if (current == nullptr) return;
+    if (current == nullptr) return 0;
     DisplayNode *next = current->next != nullptr ? current->next : listFor(display);
-    current->enable = 0;
-    operateIfaceEnable(current, 1);
-    next->enable = 1;
-    operateIfaceMode(next, 1, next->mode);
-    operateIfaceEnable(next, 1);
+    // The interface that is on stays on when it cannot be switched off.
+    if (!setEnable(current, 0)) return -1;
+    // Once it is off the next one is switched on even without its mode,
+    // rather than leaving the display dark.
+    const bool modeWritten = operateIfaceMode(next, 1, next->mode) == 0;
+    const bool enabled = setEnable(next, 1);
+    return modeWritten && enabled ? 0 : -1;
 }
 
 void DisplayManager::switchFramebuffer(int display, int xres, int yres) {
@@ -719,10 +754,8 @@ int DisplayManager::set3DMode(int display, const char *iface, const char *value)
     if (node == nullptr) return -1;
     char path[kDisplayPathMax];
     if (!NodePaths::attr(path, sizeof(path), node, "3dmode")) return -1;
-    AttrFile file(path, AttrFile::Write);
     // A value the driver refuses is reported, not taken for done.
-    if (!file.isOpen() || !file.write(value)) return -1;
-    return 0;
+    return writeAttr("set3DMode", path, value) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -762,13 +795,9 @@ void DisplayManager::setHDMIEnable(int display) {
         if (hdmi == nullptr) return;
         readConnect(hdmi);
         if (other == nullptr || other->type < IFACE_HDMI) {
-            if (other != nullptr) {
-                other->enable = 0;
-                operateIfaceEnable(other, 1);
-            }
+            if (other != nullptr) setEnable(other, 0);
             operateIfaceMode(hdmi, 1, hdmi->mode);
-            hdmi->enable = 1;
-            operateIfaceEnable(hdmi, 1);
+            setEnable(hdmi, 1);
         }
         // An enabled interface that ranks above HDMI (LCD) keeps the display.
     }
@@ -813,9 +842,8 @@ void DisplayManager::setHDMIDisable(int display) {
     for (DisplayNode *node = listFor(display); node != nullptr; node = node->next) {
         readConnect(node);
         if (node->connect != 0 && node->enable == 0) {
-            node->enable = 1;
             operateIfaceMode(node, 1, node->mode);
-            operateIfaceEnable(node, 1);
+            setEnable(node, 1);
         }
     }
 }
@@ -869,7 +897,8 @@ DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *ifa
                         trial.iface, trial.mode, seconds, trial.target);
     char text[kDisplayPathMax];
     TextUtil::copy(text, sizeof(text), mode);
-    operateIfaceMode(node, 1, text);
+    // The driver did not take the mode: there is nothing to try, nor to revert.
+    if (operateIfaceMode(node, 1, text) != 0) return TrialFailed;
     mTrial.begin(trial);
 
     char msg[kDisplayPathMax];
@@ -894,8 +923,7 @@ DisplayManager::TrialResult DisplayManager::revertTrial(int display) {
     std::lock_guard<std::mutex> lock(mLock);
     ModeTrial::Trial trial;
     if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
-    applyRevert(trial);
-    return TrialReverted;
+    return applyRevert(trial) ? TrialReverted : TrialRevertFailed;
 }
 
 int DisplayManager::runningTrials(ModeTrial::Snapshot out[ModeTrial::kDisplays]) const {
@@ -912,16 +940,22 @@ void DisplayManager::expireTrial(int display, unsigned long generation) {
     applyRevert(trial);
 }
 
-void DisplayManager::applyRevert(const ModeTrial::Trial &trial) {
-    if (trial.node != nullptr) {
-        char text[kDisplayPathMax];
-        TextUtil::copy(text, sizeof(text), trial.target);
-        operateIfaceMode(trial.node, 1, text);
+bool DisplayManager::applyRevert(const ModeTrial::Trial &trial) {
+    // The target was the driver's own mode a moment ago: it is written back
+    // whether or not `modes` lists it now (the driver may have emptied the
+    // list when the sink went, or never listed its own mode).
+    bool ok = true;
+    if (trial.node != nullptr && trial.target[0] != '\0') {
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] property %d iface %d type %d mode %s\n",
+                            "operateIfaceMode", trial.node->property, trial.node->type, 1,
+                            trial.target);
+        ok = writeMode(trial.node, trial.target);
     }
     char msg[kDisplayPathMax];
-    snprintf(msg, sizeof(msg), "Mode trial reverted %d %s %s", trial.display, trial.iface,
-             trial.target);
+    snprintf(msg, sizeof(msg), "Mode trial %s %d %s %s", ok ? "reverted" : "revert failed",
+             trial.display, trial.iface, trial.target);
     broadcastTrial(msg);
+    return ok;
 }
 
 void DisplayManager::endTrialOf(int display, const DisplayNode *node) {

@@ -43,7 +43,9 @@ class DisplayManager {
 
     // Saved configuration and boot parameter record.
     int readConfig();
-    void saveConfig();
+    // 0 when the configuration file and the boot record (where the device
+    // has a boot partition) were written whole; -1, each failure logged, else.
+    int saveConfig();
     static const char *findBaseParameterPath();
     int readUbootConfig(char *hdmiMode, char *tvMode);
 
@@ -56,8 +58,11 @@ class DisplayManager {
     int enableIface(int display, const char *iface, int enable);
     void listModes(SocketClient *cli, int display, const char *iface);
     void getMode(SocketClient *cli, int display, const char *iface);
+    // setMode's result when the mode is listed and its write failed.
+    static constexpr int kWriteFailed = -2;
     int setMode(int display, const char *iface, const char *mode);
-    void switchInterface(int display);
+    // 0, or -1 when one of its writes failed.
+    int switchInterface(int display);
     void switchFramebuffer(int display, int xres, int yres);
     void get3DModes(SocketClient *cli, int display, const char *iface);
     void get3DMode(SocketClient *cli, int display, const char *iface);
@@ -88,6 +93,7 @@ class DisplayManager {
         TrialFailed,            // the timer could not be started; nothing written
         TrialConfirmed,
         TrialReverted,
+        TrialRevertFailed,  // the trial ended, but its target could not be written
         TrialNone,  // no trial runs on the display
     };
     // Sets mode on the interface for seconds (a negative value is invalid)
@@ -122,8 +128,15 @@ class DisplayManager {
     // The first HDMI node of the display for a 3D request, or null after
     // replying 501 (a name other than "HDMI", or no HDMI interface).
     DisplayNode *findHdmiFor3D(SocketClient *cli, int display, const char *iface);
-    // operateIfaceEnable with operation 1; true when the attribute received 1.
-    bool writeEnableState(DisplayNode *node);
+    // operateIfaceEnable with operation 1: writes node->enable. False when
+    // the write failed; node->enable is then set back to previous (what the
+    // driver still holds). *receivedOne (optional): the attribute received 1.
+    bool writeEnableState(DisplayNode *node, int previous, bool *receivedOne);
+    // Sets node->enable and writes it; on failure the old state is kept.
+    bool setEnable(DisplayNode *node, int enable);
+    // Writes mode to the node's `mode` attribute without the `modes` check
+    // and remembers it; false (the remembered mode kept) when the write failed.
+    bool writeMode(DisplayNode *node, const char *mode);
     // Frees every node of both lists and empties them.
     void clearLists();
     void sleepFor(unsigned usec);
@@ -131,9 +144,9 @@ class DisplayManager {
     bool modeListed(const DisplayNode *node, const char *mode) const;
     // The timer thread's call for a trial whose deadline passed.
     void expireTrial(int display, unsigned long generation);
-    // Sets an ended trial's target back as setMode does and broadcasts the
-    // revert. mLock held.
-    void applyRevert(const ModeTrial::Trial &trial);
+    // Writes an ended trial's target back and broadcasts the revert, or that
+    // it failed; false when it failed. mLock held.
+    bool applyRevert(const ModeTrial::Trial &trial);
     // Ends the display's trial when it runs on node, without a revert
     // (the node's mode stands). mLock held.
     void endTrialOf(int display, const DisplayNode *node);

@@ -132,17 +132,15 @@ off_t AttrFile::seek(off_t offset, int whence) {
 bool AttrFile::write(const void *data, size_t len) {
     if (mFd < 0) return false;
     IoTrace::record(IoTrace::Write, mPath, static_cast<const char *>(data), len);
-    const char *p = static_cast<const char *>(data);
-    while (len > 0) {
-        ssize_t n = FileSystem::write(mFd, p, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        len -= static_cast<size_t>(n);
+    return FileSystem::writeAll(mFd, data, len) == 0;
+}
+
+bool AttrFile::flush() {
+    if (mFd < 0) {
+        errno = EBADF;
+        return false;
     }
-    return true;
+    return FileSystem::fsync(mFd) == 0;
 }
 
 bool AttrFile::write(const char *text) { return write(text, text != nullptr ? strlen(text) : 0); }

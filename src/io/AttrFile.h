@@ -34,9 +34,12 @@ public:
     // Moves the file offset like lseek (what readLine has read ahead stays
     // in its buffer); the new offset, or -1 with errno set.
     off_t seek(off_t offset, int whence);
-    // Writes all of data (one write call for attribute-sized data); false on failure.
+    // Writes all of data (one write call for attribute-sized data; a short
+    // write is completed); false with errno set on failure.
     bool write(const void *data, size_t len);
     bool write(const char *text);
+    // Flushes what was written to the device (fsync); false with errno set.
+    bool flush();
     void close();
 
     // Reads the first line of the attribute at path (at most size-1 characters).

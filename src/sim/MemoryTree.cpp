@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -64,6 +65,7 @@ int MemoryTree::open(const char *path, int flags) {
         errno = ENOENT;
         return -1;
     }
+    if ((flags & O_DIRECTORY) != 0) return addOpen(std::make_shared<std::string>(), O_RDONLY, true);
     auto it = mFiles.find(std::string_view(path));
     if (it == mFiles.end()) {
         if ((flags & O_CREAT) == 0) {
@@ -74,10 +76,14 @@ int MemoryTree::open(const char *path, int flags) {
     }
     const int access = flags & O_ACCMODE;
     if ((flags & O_TRUNC) != 0 && access != O_RDONLY) it->second->clear();
+    return addOpen(it->second, access, false);
+}
+
+int MemoryTree::addOpen(std::shared_ptr<std::string> content, int access, bool folder) {
     size_t i = 0;
     while (i < mOpen.size() && mOpen[i].content) ++i;
     if (i == mOpen.size()) mOpen.emplace_back();
-    mOpen[i] = Open{it->second, 0, access};
+    mOpen[i] = Open{std::move(content), 0, access, folder};
     return kFirstFd + static_cast<int>(i);
 }
 
@@ -85,6 +91,10 @@ ssize_t MemoryTree::read(int fd, void *buf, size_t n) {
     std::lock_guard<std::mutex> lock(mLock);
     Open *o = slot(fd, O_WRONLY);
     if (o == nullptr) return -1;
+    if (o->folder) {
+        errno = EISDIR;
+        return -1;
+    }
     const std::string &data = *o->content;
     const size_t at = static_cast<size_t>(o->offset);
     if (at >= data.size()) return 0;
@@ -149,6 +159,51 @@ int MemoryTree::access(const char *path, int) {
     if (path != nullptr && mFiles.find(std::string_view(path)) != mFiles.end()) return 0;
     errno = ENOENT;
     return -1;
+}
+
+int MemoryTree::createTemp(char *pathTemplate, mode_t) {
+    std::lock_guard<std::mutex> lock(mLock);
+    const size_t len = pathTemplate != nullptr ? strlen(pathTemplate) : 0;
+    if (len < 6 || strcmp(pathTemplate + len - 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int tries = 0; tries < 100; ++tries) {
+        snprintf(pathTemplate + len - 6, 7, "%06u", mTempSerial++ % 1000000u);
+        auto [it, made] = mFiles.emplace(pathTemplate, std::make_shared<std::string>());
+        if (made) return addOpen(it->second, O_RDWR, false);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int MemoryTree::fsync(int fd) {
+    std::lock_guard<std::mutex> lock(mLock);
+    return slot(fd) != nullptr ? 0 : -1;
+}
+
+int MemoryTree::rename(const char *from, const char *to) {
+    std::lock_guard<std::mutex> lock(mLock);
+    const auto it = from != nullptr ? mFiles.find(std::string_view(from)) : mFiles.end();
+    if (it == mFiles.end() || to == nullptr || to[0] == '\0') {
+        errno = ENOENT;
+        return -1;
+    }
+    std::shared_ptr<std::string> content = it->second;
+    mFiles.erase(it);
+    mFiles[to] = std::move(content);
+    return 0;
+}
+
+int MemoryTree::unlink(const char *path) {
+    std::lock_guard<std::mutex> lock(mLock);
+    const auto it = path != nullptr ? mFiles.find(std::string_view(path)) : mFiles.end();
+    if (it == mFiles.end()) {
+        errno = ENOENT;
+        return -1;
+    }
+    mFiles.erase(it);
+    return 0;
 }
 
 int MemoryTree::replace(const char *path, const void *data, size_t len, mode_t) {

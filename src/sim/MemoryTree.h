@@ -3,9 +3,11 @@
 // when installed with FileSystem::setBackend: a fuzz target's device tree
 // without a kernel file operation per attribute. Files behave as regular
 // files (an offset per open descriptor, writes past the end extend); folders
-// are not kept, a file's parent always counts as present. Opening a missing
-// file fails with ENOENT unless O_CREAT is given. A replaced file is a new
-// one: descriptors open on the old content keep it, as after a rename.
+// are not kept, a file's parent always counts as present (opening one with
+// O_DIRECTORY gives a descriptor that can be flushed and closed). Opening a
+// missing file fails with ENOENT unless O_CREAT is given. A replaced or
+// renamed-over file is a new one: descriptors open on the old content keep
+// it, as on a disk.
 
 #include <sys/types.h>
 
@@ -42,13 +44,20 @@ class MemoryTree : public FileSystem::Backend {
     off_t seek(int fd, off_t offset, int whence) override;
     int close(int fd) override;
     int access(const char *path, int mode) override;
-    int replace(const char *path, const void *data, size_t len, mode_t mode) override;
+    int createTemp(char *pathTemplate, mode_t mode) override;
+    int fsync(int fd) override;
+    int rename(const char *from, const char *to) override;
+    int unlink(const char *path) override;
+    // Puts data in place of the file at path in one step (what a finished
+    // atomic replace leaves).
+    int replace(const char *path, const void *data, size_t len, mode_t mode);
 
   private:
     struct Open {
         std::shared_ptr<std::string> content;  // null: a free slot
         off_t offset = 0;
         int access = 0;  // O_RDONLY, O_WRONLY or O_RDWR
+        bool folder = false;  // opened with O_DIRECTORY: no reads or writes
     };
     // The slot of fd, or nullptr (errno EBADF) when fd is not open here or
     // was opened with the access mode refused (O_WRONLY for a read, say).
@@ -64,4 +73,7 @@ class MemoryTree : public FileSystem::Backend {
     };
     std::unordered_map<std::string, std::shared_ptr<std::string>, PathHash, std::equal_to<>> mFiles;
     std::vector<Open> mOpen;  // descriptor kFirstFd + i is mOpen[i]
+    unsigned mTempSerial = 0;  // names createTemp makes
+    // A free descriptor now open on content.
+    int addOpen(std::shared_ptr<std::string> content, int access, bool folder);
 };
