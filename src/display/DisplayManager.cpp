@@ -14,6 +14,7 @@
 #include "display/BaseParameter.h"
 #include "display/DisplayConfig.h"
 #include "display/NodePaths.h"
+#include "display/TrialRecord.h"
 #include "framework/ResponseCode.h"
 #include "framework/SocketClient.h"
 #include "framework/SocketListener.h"
@@ -427,6 +428,42 @@ void DisplayManager::init() {
     std::lock_guard<std::mutex> lock(mLock);
     if (mInitialized != 0) return;
     mInitialized = 1;
+    runStartupSequence();
+    restoreInterruptedTrials();
+}
+
+void DisplayManager::restoreInterruptedTrials() {
+    TrialRecord::Entry entries[TrialRecord::kEntriesMax];
+    int count = 0;
+    bool malformed = false;
+    if (!TrialRecord::load(entries, &count, &malformed)) return;
+    if (malformed)
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] %s is malformed: what it holds besides "
+                            "%d trial(s) is ignored", "restoreTrial", TrialRecord::kPath, count);
+    // A trial the restart cut short was never confirmed: its mode is set back
+    // as its revert would have (no `modes` check). No client is connected yet,
+    // so nothing is broadcast.
+    for (int i = 0; i < count; ++i) {
+        DisplayNode *node = listFor(entries[i].display);
+        while (node != nullptr && node->type != entries[i].type) node = node->next;
+        if (node == nullptr) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag,
+                                "[%s] %s names no interface: display %d iface %d", "restoreTrial",
+                                TrialRecord::kPath, entries[i].display, entries[i].type);
+            continue;
+        }
+        const bool written = writeMode(node, entries[i].mode);
+        __android_log_print(ANDROID_LOG_INFO, kTag,
+                            "[%s] display %d iface %s: trial cut short by a restart, mode %s %s",
+                            "restoreTrial", entries[i].display, typeNameOrUnknown(node->type),
+                            entries[i].mode, written ? "set back" : "could not be set back");
+    }
+    if (!TrialRecord::store(nullptr, 0))
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot remove %s: %s", "restoreTrial",
+                            TrialRecord::kPath, strerror(errno));
+}
+
+void DisplayManager::runStartupSequence() {
     clearLists();
 
     readSysfs();
@@ -895,10 +932,17 @@ DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *ifa
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
                         "[%s] display %d iface %s mode %s seconds %d target %s", "tryMode", index,
                         trial.iface, trial.mode, seconds, trial.target);
+    // The way back is on disk before the mode is written, so that a restart
+    // meanwhile sets it back. When it cannot be kept there (logged), the
+    // trial still runs: its timer reverts it as long as the daemon lives.
+    if (!restart) storeTrialRecord(&trial);
     char text[kDisplayPathMax];
     TextUtil::copy(text, sizeof(text), mode);
     // The driver did not take the mode: there is nothing to try, nor to revert.
-    if (operateIfaceMode(node, 1, text) != 0) return TrialFailed;
+    if (operateIfaceMode(node, 1, text) != 0) {
+        if (!restart) storeTrialRecord(nullptr);
+        return TrialFailed;
+    }
     mTrial.begin(trial);
 
     char msg[kDisplayPathMax];
@@ -912,6 +956,7 @@ DisplayManager::TrialResult DisplayManager::confirmTrial(int display) {
     std::lock_guard<std::mutex> lock(mLock);
     ModeTrial::Trial trial;
     if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
+    storeTrialRecord(nullptr);
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial confirmed %d %s %s", trial.display, trial.iface,
              trial.mode);
@@ -954,6 +999,9 @@ bool DisplayManager::applyRevert(const ModeTrial::Trial &trial) {
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial %s %d %s %s", ok ? "reverted" : "revert failed",
              trial.display, trial.iface, trial.target);
+    // The trial is over either way: the record goes (a failed revert is not
+    // tried again at the next start, as it is not tried again now).
+    storeTrialRecord(nullptr);
     broadcastTrial(msg);
     return ok;
 }
@@ -962,8 +1010,33 @@ void DisplayManager::endTrialOf(int display, const DisplayNode *node) {
     ModeTrial::Trial trial;
     if (!mTrial.find(display, &trial) || trial.node != node || !mTrial.end(display, &trial))
         return;
+    storeTrialRecord(nullptr);
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial ended %d %s %.*s", trial.display, trial.iface,
              static_cast<int>(strnlen(node->mode, sizeof(node->mode))), node->mode);
     broadcastTrial(msg);
+}
+
+bool DisplayManager::storeTrialRecord(const ModeTrial::Trial *adding) {
+    TrialRecord::Entry entries[TrialRecord::kEntriesMax];
+    int count = 0;
+    auto add = [&](const ModeTrial::Trial &trial) {
+        if (trial.node == nullptr || count >= TrialRecord::kEntriesMax) return;
+        TrialRecord::Entry &e = entries[count++];
+        e.display = trial.display;
+        e.type = trial.node->type;
+        memcpy(e.mode, trial.target, sizeof(e.mode));
+        e.mode[sizeof(e.mode) - 1] = '\0';
+    };
+    for (int d = 0; d < ModeTrial::kDisplays; ++d) {
+        ModeTrial::Trial running;
+        if (adding != nullptr && adding->display == d)
+            add(*adding);
+        else if (mTrial.find(d, &running))
+            add(running);
+    }
+    if (TrialRecord::store(entries, count)) return true;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot %s %s: %s", "modeTrial",
+                        count > 0 ? "write" : "remove", TrialRecord::kPath, strerror(errno));
+    return false;
 }

@@ -144,6 +144,15 @@ class DisplayManager {
     bool modeListed(const DisplayNode *node, const char *mode) const;
     // The timer thread's call for a trial whose deadline passed.
     void expireTrial(int display, unsigned long generation);
+    // The start-up sequence proper, run once by init. mLock held.
+    void runStartupSequence();
+    // Sets back the modes of trials a restart cut short, as the trial record
+    // names them, and removes the record. mLock held, after the start-up sequence.
+    void restoreInterruptedTrials();
+    // Puts the trials running (and adding, about to begin, when not null)
+    // into the trial record, or removes it when none runs; false (logged)
+    // when that failed. mLock held.
+    bool storeTrialRecord(const ModeTrial::Trial *adding);
     // Writes an ended trial's target back and broadcasts the revert, or that
     // it failed; false when it failed. mLock held.
     bool applyRevert(const ModeTrial::Trial &trial);
