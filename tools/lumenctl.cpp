@@ -6,7 +6,7 @@
 // Exit status: 0 when the final reply is 2xx, 1 for any other final reply,
 // 2 for a usage error, when the daemon cannot be reached or when it closes
 // the connection before the final reply. "trial": 0 when the mode was kept,
-// 1 when it was reverted or refused. "status": 0 when the dump found no
+// 1 when it was reverted or refused, or its revert failed. "status": 0 when the dump found no
 // problem, 1 when it found one.
 
 #include <errno.h>
@@ -66,7 +66,8 @@ void commandList(FILE *out) {
         "\n"
         "Broadcasts: 600 \"Iface changed triggered by TRIGGER\" for each change event of\n"
         "the display driver (plugging and unplugging are not broadcast); 610 \"Mode trial\n"
-        "...\" when a trial starts, is confirmed or reverted, or ends.\n",
+        "...\" when a trial starts, is confirmed or reverted, or ends, and \"Mode trial\n"
+        "revert failed DISPLAY IFACE MODE\" when the old mode could not be set back.\n",
         out);
 }
 
@@ -93,7 +94,8 @@ void usage(FILE *out) {
             "\n"
             "Exit status: 0 final reply 2xx, 1 any other final reply, 2 usage error,\n"
             "no connection, or connection closed by the daemon. trial: 0 kept, 1\n"
-            "reverted; status: 0 no problem found, 1 a problem.\n");
+            "reverted, refused, or the old mode could not be set back; status: 0 no\n"
+            "problem found, 1 a problem.\n");
 }
 
 int usageError(const char *msg) {
@@ -655,10 +657,18 @@ class TrialSession {
         if (code != ResponseCode::ModeTrialChange || !mStarted || mDone) return;
         char what[16] = {}, iface[64] = {}, mode[64] = {};
         int display = -1;
-        if (sscanf(text.c_str(), "Mode trial %15s %d %63s %63s", what, &display, iface, mode) != 4 ||
-            display != mDisplayIndex)
+        // "revert failed" is the one change of two words.
+        const bool revertFailed =
+            sscanf(text.c_str(), "Mode trial revert failed %d %63s %63s", &display, iface, mode) == 3;
+        if (!revertFailed &&
+            sscanf(text.c_str(), "Mode trial %15s %d %63s %63s", what, &display, iface, mode) != 4)
             return;
-        if (strcmp(what, "confirmed") == 0) {
+        if (display != mDisplayIndex) return;
+        if (revertFailed) {
+            endPrompt();
+            printf("Could not set %s back to %s: the driver refused the write\n", iface, mode);
+            settle(Reverted);
+        } else if (strcmp(what, "confirmed") == 0) {
             endPrompt();
             printf("Kept %s on %s\n", mode, iface);
             settle(Kept);

@@ -125,6 +125,17 @@ off_t partitionSize(AttrFile &file) {
     return size;
 }
 
+// The first candidate partition that is there at all, writable or not: a
+// partition that refuses the record's write is a failure to report, not a
+// device without one.
+const char *findPresentPath() {
+    for (const char *candidate : kCandidates) {
+        RootedPath rooted(candidate);
+        if (rooted.ok() && FileSystem::access(rooted.c_str(), F_OK) == 0) return candidate;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 const char *BaseParameter::findPath() {
@@ -248,6 +259,7 @@ BaseParameter::Found BaseParameter::peek(char *hdmiMode, char *tvMode, size_t si
 
 BaseParameter::SaveResult BaseParameter::save(const DisplayNode *mainList) {
     const char *path = findPath();
+    if (path == nullptr) path = findPresentPath();
     if (path == nullptr) {
         __android_log_print(ANDROID_LOG_WARN, kTag, "base paramter file can not be find");
         return kNoPartition;

@@ -39,7 +39,8 @@ struct BaseParameter {
     // had (*bytes then holds how many). Never writes.
     static Found peek(char *hdmiMode, char *tvMode, size_t size, long long *bytes);
     // Rewrites the record from the display-0 HDMI and TV nodes and flushes
-    // it to the partition. kNoPartition when no candidate partition is there
+    // it to the partition (the one findPath gives, else the first candidate
+    // that exists at all). kNoPartition when no candidate partition is there
     // (a warning is logged; the record is optional); kSaveFailed, logged at
     // error priority with the path and reason, when one is there and the
     // record could not be read, written or flushed whole.

@@ -10,7 +10,24 @@ void FaultyFiles::arm(const Plan &plan) {
     mPlan = plan;
     mEligible = 0;
     mInjected = 0;
+    mFaults.clear();
     for (auto &c : mCount) c = 0;
+}
+
+std::vector<FaultyFiles::Fault> FaultyFiles::faults() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    return mFaults;
+}
+
+void FaultyFiles::opened(int fd, const char *path) {
+    if (fd < 0) return;
+    std::lock_guard<std::mutex> lock(mLock);
+    mPaths[fd] = path != nullptr ? path : "";
+}
+
+void FaultyFiles::closed(int fd) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mPaths.erase(fd);
 }
 
 void FaultyFiles::slow(Call call, std::chrono::microseconds pause) {
@@ -32,7 +49,7 @@ bool FaultyFiles::eligible(Call call, int openFlags) const {
     return false;
 }
 
-FaultyFiles::Verdict FaultyFiles::decide(Call call, int openFlags) {
+FaultyFiles::Verdict FaultyFiles::decide(Call call, const char *path, int fd, int openFlags) {
     if (const long long pause = mPause[call].load(); pause > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(pause));
     std::lock_guard<std::mutex> lock(mLock);
@@ -41,18 +58,27 @@ FaultyFiles::Verdict FaultyFiles::decide(Call call, int openFlags) {
     const long n = ++mEligible;
     if (mPlan.at <= 0 || n < mPlan.at || (n > mPlan.at && !mPlan.persistent)) return kPass;
     ++mInjected;
+    std::string about = path != nullptr ? path : "";
+    if (fd >= 0) {
+        const auto it = mPaths.find(fd);
+        if (it != mPaths.end()) about = it->second;
+    }
+    mFaults.push_back({call, std::move(about), openFlags, mPlan.shortTransfer,
+                       mPlan.shortTransfer ? 0 : mPlan.error});
     if (mPlan.shortTransfer) return kShort;
     errno = mPlan.error;
     return kFail;
 }
 
 int FaultyFiles::open(const char *path, int flags) {
-    if (decide(kOpen, flags) == kFail) return -1;
-    return mInner.open(path, flags);
+    if (decide(kOpen, path, -1, flags) == kFail) return -1;
+    const int fd = mInner.open(path, flags);
+    opened(fd, path);
+    return fd;
 }
 
 ssize_t FaultyFiles::read(int fd, void *buf, size_t n) {
-    switch (decide(kRead)) {
+    switch (decide(kRead, nullptr, fd)) {
         case kFail:
             return -1;
         case kShort:
@@ -64,7 +90,7 @@ ssize_t FaultyFiles::read(int fd, void *buf, size_t n) {
 }
 
 ssize_t FaultyFiles::write(int fd, const void *data, size_t n) {
-    switch (decide(kWrite)) {
+    switch (decide(kWrite, nullptr, fd)) {
         case kFail:
             return -1;
         case kShort:
@@ -76,38 +102,42 @@ ssize_t FaultyFiles::write(int fd, const void *data, size_t n) {
 }
 
 off_t FaultyFiles::seek(int fd, off_t offset, int whence) {
-    if (decide(kSeek) == kFail) return -1;
+    if (decide(kSeek, nullptr, fd) == kFail) return -1;
     return mInner.seek(fd, offset, whence);
 }
 
 int FaultyFiles::close(int fd) {
     // The descriptor is released even when close reports a failure.
     const int r = mInner.close(fd);
-    if (decide(kClose) == kFail) return -1;
+    const Verdict verdict = decide(kClose, nullptr, fd);
+    closed(fd);
+    if (verdict == kFail) return -1;
     return r;
 }
 
 int FaultyFiles::access(const char *path, int mode) {
-    if (decide(kAccess) == kFail) return -1;
+    if (decide(kAccess, path) == kFail) return -1;
     return mInner.access(path, mode);
 }
 
 int FaultyFiles::createTemp(char *pathTemplate, mode_t mode) {
-    if (decide(kCreateTemp) == kFail) return -1;
-    return mInner.createTemp(pathTemplate, mode);
+    if (decide(kCreateTemp, pathTemplate) == kFail) return -1;
+    const int fd = mInner.createTemp(pathTemplate, mode);
+    opened(fd, pathTemplate);
+    return fd;
 }
 
 int FaultyFiles::fsync(int fd) {
-    if (decide(kFsync) == kFail) return -1;
+    if (decide(kFsync, nullptr, fd) == kFail) return -1;
     return mInner.fsync(fd);
 }
 
 int FaultyFiles::rename(const char *from, const char *to) {
-    if (decide(kRename) == kFail) return -1;
+    if (decide(kRename, to) == kFail) return -1;
     return mInner.rename(from, to);
 }
 
 int FaultyFiles::unlink(const char *path) {
-    if (decide(kUnlink) == kFail) return -1;
+    if (decide(kUnlink, path) == kFail) return -1;
     return mInner.unlink(path);
 }

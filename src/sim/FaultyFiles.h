@@ -13,6 +13,9 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/FileSystem.h"
 
@@ -43,6 +46,18 @@ class FaultyFiles : public FileSystem::Backend {
     long injected() const { return mInjected.load(); }
     // Calls of one kind since arm.
     long count(Call call) const { return mCount[call].load(); }
+    // A call that was made to fail (or come up short), with the path it was
+    // about: the path opened, the file a descriptor was opened on, the
+    // destination of a rename.
+    struct Fault {
+        Call call;
+        std::string path;
+        int openFlags;  // of an open; 0 otherwise
+        bool shortTransfer;
+        int error;  // 0 for a short transfer
+    };
+    // The faults since arm, in order.
+    std::vector<Fault> faults() const;
     // Holds every later call of one kind for pause before making it.
     void slow(Call call, std::chrono::microseconds pause);
 
@@ -59,13 +74,19 @@ class FaultyFiles : public FileSystem::Backend {
 
   private:
     enum Verdict { kPass, kFail, kShort };
-    // Counts a call and says what becomes of it (openFlags: an open's flags).
-    Verdict decide(Call call, int openFlags = 0);
+    // Counts a call and says what becomes of it: of a call on a path, or on
+    // a descriptor (fd >= 0, its path looked up); openFlags: an open's flags.
+    Verdict decide(Call call, const char *path, int fd = -1, int openFlags = 0);
+    // Remembers or forgets what a descriptor was opened on.
+    void opened(int fd, const char *path);
+    void closed(int fd);
     bool eligible(Call call, int openFlags = 0) const;
 
     FileSystem::Backend &mInner;
     mutable std::mutex mLock;
     Plan mPlan;
+    std::vector<Fault> mFaults;
+    std::unordered_map<int, std::string> mPaths;  // open descriptors
     std::atomic<long> mEligible{0};
     std::atomic<long> mInjected{0};
     std::atomic<long> mCount[kCalls] = {};

@@ -33,6 +33,13 @@ bool MemoryTree::get(const std::string &path, std::string *content) const {
     return true;
 }
 
+std::map<std::string, std::string> MemoryTree::files() const {
+    std::lock_guard<std::mutex> lock(mLock);
+    std::map<std::string, std::string> out;
+    for (const auto &[path, content] : mFiles) out.emplace(path, *content);
+    return out;
+}
+
 size_t MemoryTree::fileCount() const {
     std::lock_guard<std::mutex> lock(mLock);
     return mFiles.size();

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,6 +35,8 @@ class MemoryTree : public FileSystem::Backend {
     void clear();
     // The content of the file at path; false when there is none.
     bool get(const std::string &path, std::string *content) const;
+    // Every file with its content, by path in order.
+    std::map<std::string, std::string> files() const;
     // Files and descriptors open now.
     size_t fileCount() const;
     size_t openCount() const;
