@@ -395,22 +395,52 @@ int DisplayManager::readConfig() {
 }
 
 int DisplayManager::saveConfig() {
-    std::lock_guard<std::mutex> lock(mLock);
-    // An unconfirmed mode is never saved: an interface on trial is saved with
-    // its revert target, laid into its node for the save only.
-    ModeTrial::Trial trials[ModeTrial::kDisplays];
-    char kept[ModeTrial::kDisplays][kModeMax];
-    bool swapped[ModeTrial::kDisplays] = {};
-    for (int d = 0; d < ModeTrial::kDisplays; ++d) {
-        if (!mTrial.find(d, &trials[d]) || trials[d].node == nullptr) continue;
-        memcpy(kept[d], trials[d].node->mode, kModeMax);
-        memcpy(trials[d].node->mode, trials[d].target, kModeMax);
-        swapped[d] = true;
+    // One save at a time: a later save's content is never overwritten by an
+    // earlier one that was slower to reach the disk.
+    std::lock_guard<std::mutex> saving(mSaveLock);
+    SavedList mainCopy;
+    SavedList auxCopy;
+    {
+        // What is written is taken under the guard; the writing and its
+        // flushes happen outside it, so that a trial due or a plug meanwhile
+        // is served on time however slow the storage is.
+        std::lock_guard<std::mutex> lock(mLock);
+        ModeTrial::Trial trials[ModeTrial::kDisplays];
+        int trialCount = 0;
+        for (int d = 0; d < ModeTrial::kDisplays; ++d)
+            if (mTrial.find(d, &trials[trialCount]) && trials[trialCount].node != nullptr)
+                ++trialCount;
+        if (!copyForSave(mMainDisplayList, trials, trialCount, &mainCopy) ||
+            !copyForSave(mAuxDisplayList, trials, trialCount, &auxCopy)) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] no memory for the lists to save",
+                                "saveConfig");
+            return -1;
+        }
     }
-    const bool saved = DisplayConfig::save(mMainDisplayList, mAuxDisplayList);
-    for (int d = 0; d < ModeTrial::kDisplays; ++d)
-        if (swapped[d]) memcpy(trials[d].node->mode, kept[d], kModeMax);
+    const bool saved = DisplayConfig::save(mainCopy.head, auxCopy.head);
     return saved ? 0 : -1;
+}
+
+bool DisplayManager::copyForSave(const DisplayNode *list, const ModeTrial::Trial *trials,
+                                 int trialCount, SavedList *out) {
+    size_t count = 0;
+    for (const DisplayNode *node = list; node != nullptr; node = node->next) ++count;
+    out->head = nullptr;
+    if (count == 0) return true;
+    out->nodes.reset(new (std::nothrow) DisplayNode[count]);
+    if (!out->nodes) return false;
+    size_t i = 0;
+    for (const DisplayNode *node = list; node != nullptr; node = node->next, ++i) {
+        DisplayNode &copy = out->nodes[i];
+        copy = *node;
+        copy.next = i + 1 < count ? &out->nodes[i + 1] : nullptr;
+        // An unconfirmed mode is never saved: an interface on trial is saved
+        // with its revert target.
+        for (int t = 0; t < trialCount; ++t)
+            if (trials[t].node == node) memcpy(copy.mode, trials[t].target, kModeMax);
+    }
+    out->head = &out->nodes[0];
+    return true;
 }
 
 const char *DisplayManager::findBaseParameterPath() {

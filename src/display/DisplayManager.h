@@ -4,13 +4,15 @@
 // configuration and the hot-plug reaction.
 //
 // The command thread, the uevent thread and the trial timer (which reverts a
-// mode trial nobody confirmed) share the lists. saveConfig, init,
-// the command operations, readState and the hot-plug reaction take mLock (the reaction
-// releases it for every pause); the registry and node accessors (readSysfs ...
-// updatesinkaudioinfo) and readConfig do not, and are called with mLock held,
+// mode trial nobody confirmed) share the lists. saveConfig (only while it
+// copies what it writes), init, the command operations, readState and the
+// hot-plug reaction take mLock (the reaction releases it for every pause);
+// the registry and node accessors (readSysfs ... updatesinkaudioinfo) and
+// readConfig do not, and are called with mLock held,
 // or during construction before any listener thread exists.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "display/DisplayNode.h"
@@ -144,6 +146,15 @@ class DisplayManager {
     bool modeListed(const DisplayNode *node, const char *mode) const;
     // The timer thread's call for a trial whose deadline passed.
     void expireTrial(int display, unsigned long generation);
+    // A copy of a list as a save writes it, taken under mLock.
+    struct SavedList {
+        std::unique_ptr<DisplayNode[]> nodes;
+        DisplayNode *head = nullptr;  // the first node of the copy; null when empty
+    };
+    // Copies list into *out, an interface on one of the trials with its
+    // revert target as mode. False when no memory could be had. mLock held.
+    static bool copyForSave(const DisplayNode *list, const ModeTrial::Trial *trials,
+                            int trialCount, SavedList *out);
     // The start-up sequence proper, run once by init. mLock held.
     void runStartupSequence();
     // Sets back the modes of trials a restart cut short, as the trial record
@@ -162,7 +173,8 @@ class DisplayManager {
     // Broadcasts one trial change text to every client. mLock held.
     void broadcastTrial(const char *text);
 
-    std::mutex mLock;  // guards the lists' node fields across threads
+    std::mutex mLock;      // guards the lists' node fields across threads
+    std::mutex mSaveLock;  // one save at a time; taken before mLock, never under it
     SleepFn mSleep;    // empty: usleep
     SocketListener *mBroadcaster = nullptr;  // trial changes; none: not broadcast
     // Its timer thread calls expireTrial; it is stopped first on destruction.
