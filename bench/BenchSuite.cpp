@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -159,7 +161,130 @@ void BenchSuite::run(ResultTable *table) {
         if (mOptions.wants("trial")) trialDeadline(table);
         if (mOptions.wants("startup")) startup(table);
         if (mOptions.wants("dump")) dumpCost(table);
+        if (mOptions.wants("wakeups")) idleWakeups(table);
+        if (mOptions.wants("budget")) queueBudget(table);
     }
+}
+
+namespace {
+
+// The context switches of each thread of pid (voluntary and not), by thread
+// name and id; false when /proc cannot be read.
+bool contextSwitches(pid_t pid, std::map<std::string, long long> *out) {
+    out->clear();
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::unique_ptr<FILE, int (*)(FILE *)> f(fopen((entry.path() / "status").c_str(), "re"),
+                                                 fclose);
+        if (!f) continue;
+        std::string name;
+        long long total = 0;
+        char line[256];
+        while (fgets(line, sizeof(line), f.get())) {
+            long long n = 0;
+            char text[64];
+            if (sscanf(line, "Name: %63s", text) == 1) name = text;
+            if (sscanf(line, "voluntary_ctxt_switches: %lld", &n) == 1 ||
+                sscanf(line, "nonvoluntary_ctxt_switches: %lld", &n) == 1)
+                total += n;
+        }
+        (*out)[name + "/" + entry.path().filename().string()] = total;
+    }
+    return !ec && !out->empty();
+}
+
+}  // namespace
+
+void BenchSuite::idleWakeups(ResultTable *table) {
+    progress("idle wake-ups over 10 s");
+    const char *figure = "idle daemon: context switches over 10 s, all threads";
+    // A fresh daemon: nothing connected, no trial, no event.
+    ServerUnderTest daemon;
+    std::string root;
+    std::string err;
+    if (!startOnDevice("idle", &daemon, &root, &err)) {
+        table->fail(figure, err);
+        return;
+    }
+    // Its start-up (whose main thread rests one second before it waits for
+    // good) and the readiness probe settle first.
+    Clock::sleepNs(1500000000);
+    std::map<std::string, long long> before;
+    std::map<std::string, long long> after;
+    const bool read = contextSwitches(daemon.pid(), &before);
+    Clock::sleepNs(10000000000LL);
+    const bool readAgain = contextSwitches(daemon.pid(), &after);
+    daemon.stop();
+    if (!read || !readAgain) {
+        table->fail(figure, "cannot read /proc of the daemon");
+        return;
+    }
+    long long total = 0;
+    std::string perThread;
+    for (const auto &[thread, count] : after) {
+        const auto was = before.find(thread);
+        const long long delta = count - (was != before.end() ? was->second : 0);
+        total += delta;
+        perThread += (perThread.empty() ? "" : ", ") + thread + " " + std::to_string(delta);
+    }
+    table->add(figure, "switches", static_cast<double>(total), 0.0, ResultTable::Target::AtMost,
+               0);
+    table->note("  per thread (name/id switches)", perThread);
+}
+
+void BenchSuite::queueBudget(ResultTable *table) {
+    progress("1,000 clients that never read, broadcasts for 10 s");
+    const std::string peakFigure = "peak RSS with " + std::to_string(mOptions.fanoutClients) +
+                                   " clients that never read, 10 s of broadcasts (vs idle)";
+    const std::string afterFigure = "RSS once they are all gone (vs idle)";
+    ServerUnderTest daemon;
+    std::string root;
+    std::string err;
+    UeventPoster poster;
+    if (!startOnDevice("budget", &daemon, &root, &err) || !poster.open()) {
+        if (err.empty()) err = std::string("netlink socket: ") + strerror(errno);
+        table->fail(peakFigure, err);
+        table->fail(afterFigure, "not measured");
+        return;
+    }
+    Clock::sleepNs(300000000);
+    const long idleKiB = ChildProcess::statusKiB(daemon.pid(), "VmRSS");
+    FanoutGroup idlers;
+    if (!idlers.connect(daemon.socketPath(), mOptions.fanoutClients, &err)) {
+        table->fail(peakFigure, err);
+        table->fail(afterFigure, "not measured");
+        return;
+    }
+    // Change uevents as fast as the daemon takes them, for 10 s; nobody reads.
+    long long sent = 0;
+    const int64_t end = Clock::nowNs() + 10000000000LL;
+    while (Clock::nowNs() < end) {
+        if (poster.sendChange(daemon.pid())) ++sent;
+        else Clock::sleepNs(100000);
+    }
+    const long peakKiB = ChildProcess::statusKiB(daemon.pid(), "VmHWM");
+    // The total bound cut the longest idle ones meanwhile; those left hold
+    // less than the stall bound each and stay. Here they all leave.
+    Clock::sleepNs(500000000);
+    int left = 0;
+    for (size_t i = 0; i < idlers.size(); ++i) left += idlers.connectedAt(i);
+    idlers.clear();
+    Clock::sleepNs(1000000000LL);
+    const long afterKiB = ChildProcess::statusKiB(daemon.pid(), "VmRSS");
+    daemon.stop();
+    if (idleKiB < 0 || peakKiB < 0 || afterKiB < 0) {
+        table->fail(peakFigure, "cannot read /proc of the daemon");
+        table->fail(afterFigure, "not measured");
+        return;
+    }
+    table->add(peakFigure, "KiB", static_cast<double>(peakKiB), static_cast<double>(idleKiB),
+               ResultTable::Target::PlusAtMost, 80 * 1024);
+    table->add(afterFigure, "KiB", static_cast<double>(afterKiB), static_cast<double>(idleKiB),
+               ResultTable::Target::PlusAtMost, 8 * 1024);
+    table->note("  broadcasts during that figure",
+                std::to_string(sent) + " change uevents sent; " + std::to_string(left) + " of " +
+                    std::to_string(mOptions.fanoutClients) + " clients still connected after them");
 }
 
 void BenchSuite::idleMemory(ResultTable *table) {

@@ -249,6 +249,8 @@ void SocketClient::close() {
 void SocketClient::closeLocked() {
     if (mClosed.load(std::memory_order_relaxed)) return;
     mClosed.store(true, std::memory_order_release);
+    if (mListener != nullptr && !mOut.empty())
+        mListener->mReleasedBytes.fetch_add(mOut.size(), std::memory_order_relaxed);
     mOut.release();
     updateQueuedLocked();
     // Let the peer see the end at once; the descriptor is closed when the

@@ -1,6 +1,9 @@
 #include "framework/SocketListener.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -384,6 +387,18 @@ void SocketListener::dropClosedClients() {
     bool any = false;
     for (const auto &c : mClients) any = any || c->isClosed();
     if (!any) return;
-    std::lock_guard<std::mutex> lock(mClientsLock);
-    std::erase_if(mClients, [](const std::unique_ptr<SocketClient> &c) { return c->isClosed(); });
+    {
+        std::lock_guard<std::mutex> lock(mClientsLock);
+        std::erase_if(mClients,
+                      [](const std::unique_ptr<SocketClient> &c) { return c->isClosed(); });
+    }
+    // Queues of clients cut off were freed in small blocks scattered over the
+    // heap, which the allocator keeps unless asked: after a large drop the
+    // free pages go back to the system, so a flood leaves no lasting cost.
+    if (mReleasedBytes.load(std::memory_order_relaxed) >= kGiveBackBytes) {
+        mReleasedBytes.store(0, std::memory_order_relaxed);
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
 }

@@ -145,6 +145,10 @@ class SocketListener {
     // The sum of the clients' queues, kept by the clients themselves.
     std::atomic<size_t> mQueuedTotal{0};
     size_t mQueueBudget = kQueueBudgetBytes;
+    // Queued bytes dropped with clients cut off since memory was last given back.
+    std::atomic<size_t> mReleasedBytes{0};
+    // Dropped queues past this make the listener give free memory back to the system.
+    static constexpr size_t kGiveBackBytes = 1024 * 1024;
     // Broadcasts kept back for mHolder, under mClientsLock.
     bool mHolding = false;
     std::thread::id mHolder;
