@@ -38,6 +38,7 @@ class BenchSuite {
     void dumpCost(ResultTable *table);
     void idleWakeups(ResultTable *table);
     void queueBudget(ResultTable *table);
+    void steadyReaders(ResultTable *table);
 
     // A fresh emulated stb device at mWork/name and a server on it: lumenard
     // (or, in a self-check, a reference server making the plug's writes there).

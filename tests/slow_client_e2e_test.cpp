@@ -98,6 +98,12 @@ TEST(SlowClientEndToEnd, SteadyReaderGetsMegabytesOfModesAndOneThatStopsIsCutOff
     EXPECT_TRUE(daemon.running());
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainMemory = false;
+#else
+constexpr bool kPlainMemory = true;
+#endif
+
 // A field of the daemon's /proc status in KiB ("VmRSS", "VmHWM"), -1 if absent.
 long statusKiB(pid_t pid, const std::string &field) {
     const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
@@ -212,9 +218,13 @@ TEST(SlowClientEndToEnd, IdleClientsUnderABroadcastFloodHoldNoMoreThanTheBudget)
     EXPECT_EQ(broadcastsSeen.load(), 2 * kPairs) << "the monitor missed broadcasts";
 
     // The queues' budget held: the daemon's peak memory stayed near it, far
-    // from what 300 clients of some 800 KB each would have taken.
+    // from what 300 clients of some 800 KB each would have taken. (A
+    // sanitizer's shadow memory grows with every byte, so only a plain build
+    // is held to the figure.)
     const long peakKiB = statusKiB(daemon.pid(), "VmHWM");
-    EXPECT_LE(peakKiB - idleKiB, 80L * 1024) << "peak " << peakKiB << " KiB, idle " << idleKiB;
+    if (kPlainMemory) {
+        EXPECT_LE(peakKiB - idleKiB, 80L * 1024) << "peak " << peakKiB << " KiB, idle " << idleKiB;
+    }
     const std::string log = daemon.log();
     EXPECT_NE(log.find("while all clients' queues hold"), std::string::npos);
     EXPECT_TRUE(daemon.running());
