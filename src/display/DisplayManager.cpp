@@ -757,6 +757,7 @@ int DisplayManager::enableIface(int display, const char *iface, int enable) {
 }
 
 int DisplayManager::setMode(int display, const char *iface, const char *mode) {
+    TrialRecordFlush flush{this};
     std::lock_guard<std::mutex> lock(mLock);
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d iface %s mode %s", "setMode",
                         display, iface != nullptr ? iface : "", mode != nullptr ? mode : "");
@@ -878,6 +879,7 @@ void DisplayManager::setHDMIDisable(int display) {
     DisplayNode *hdmi = nullptr;
     DisplayNode *enabled = nullptr;  // last enabled interface, HDMI included
     {
+        TrialRecordFlush flush{this};
         std::lock_guard<std::mutex> lock(mLock);
         if (mInitialized == 0) return;
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d", "setHDMIDisable", display);
@@ -983,10 +985,11 @@ DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *ifa
 }
 
 DisplayManager::TrialResult DisplayManager::confirmTrial(int display) {
+    TrialRecordFlush flush{this};
     std::lock_guard<std::mutex> lock(mLock);
     ModeTrial::Trial trial;
     if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
-    storeTrialRecord(nullptr);
+    noteTrialRecord(nullptr);
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial confirmed %d %s %s", trial.display, trial.iface,
              trial.mode);
@@ -995,6 +998,7 @@ DisplayManager::TrialResult DisplayManager::confirmTrial(int display) {
 }
 
 DisplayManager::TrialResult DisplayManager::revertTrial(int display) {
+    TrialRecordFlush flush{this};
     std::lock_guard<std::mutex> lock(mLock);
     ModeTrial::Trial trial;
     if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
@@ -1006,6 +1010,7 @@ int DisplayManager::runningTrials(ModeTrial::Snapshot out[ModeTrial::kDisplays])
 }
 
 void DisplayManager::expireTrial(int display, unsigned long generation) {
+    TrialRecordFlush flush{this};
     std::lock_guard<std::mutex> lock(mLock);
     ModeTrial::Trial trial;
     // Confirmed, reverted or restarted meanwhile: nothing is due any more.
@@ -1031,7 +1036,7 @@ bool DisplayManager::applyRevert(const ModeTrial::Trial &trial) {
              trial.display, trial.iface, trial.target);
     // The trial is over either way: the record goes (a failed revert is not
     // tried again at the next start, as it is not tried again now).
-    storeTrialRecord(nullptr);
+    noteTrialRecord(nullptr);
     broadcastTrial(msg);
     return ok;
 }
@@ -1040,19 +1045,18 @@ void DisplayManager::endTrialOf(int display, const DisplayNode *node) {
     ModeTrial::Trial trial;
     if (!mTrial.find(display, &trial) || trial.node != node || !mTrial.end(display, &trial))
         return;
-    storeTrialRecord(nullptr);
+    noteTrialRecord(nullptr);
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial ended %d %s %.*s", trial.display, trial.iface,
              static_cast<int>(strnlen(node->mode, sizeof(node->mode))), node->mode);
     broadcastTrial(msg);
 }
 
-bool DisplayManager::storeTrialRecord(const ModeTrial::Trial *adding) {
-    TrialRecord::Entry entries[TrialRecord::kEntriesMax];
-    int count = 0;
+void DisplayManager::noteTrialRecord(const ModeTrial::Trial *adding) {
+    PendingRecord next;
     auto add = [&](const ModeTrial::Trial &trial) {
-        if (trial.node == nullptr || count >= TrialRecord::kEntriesMax) return;
-        TrialRecord::Entry &e = entries[count++];
+        if (trial.node == nullptr || next.count >= TrialRecord::kEntriesMax) return;
+        TrialRecord::Entry &e = next.entries[next.count++];
         e.display = trial.display;
         e.type = trial.node->type;
         memcpy(e.mode, trial.target, sizeof(e.mode));
@@ -1065,8 +1069,29 @@ bool DisplayManager::storeTrialRecord(const ModeTrial::Trial *adding) {
         else if (mTrial.find(d, &running))
             add(running);
     }
-    if (TrialRecord::store(entries, count)) return true;
-    __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot %s %s: %s", "modeTrial",
-                        count > 0 ? "write" : "remove", TrialRecord::kPath, strerror(errno));
+    std::lock_guard<std::mutex> lock(mPendingLock);
+    next.version = mPendingRecord.version + 1;
+    mPendingRecord = next;
+}
+
+bool DisplayManager::writeTrialRecord() {
+    std::lock_guard<std::mutex> writing(mRecordLock);
+    PendingRecord pending;
+    {
+        std::lock_guard<std::mutex> lock(mPendingLock);
+        pending = mPendingRecord;
+    }
+    // Written already, or a later state was written by another thread.
+    if (pending.version <= mWrittenVersion) return true;
+    mWrittenVersion = pending.version;
+    if (TrialRecord::store(pending.entries, pending.count)) return true;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot %s %s: %s", "trialRecord",
+                        pending.count > 0 ? "write" : "remove", TrialRecord::kPath,
+                        strerror(errno));
     return false;
+}
+
+bool DisplayManager::storeTrialRecord(const ModeTrial::Trial *adding) {
+    noteTrialRecord(adding);
+    return writeTrialRecord();
 }

@@ -17,6 +17,7 @@
 
 #include "display/DisplayNode.h"
 #include "display/ModeTrial.h"
+#include "display/TrialRecord.h"
 
 class SocketClient;
 class SocketListener;
@@ -160,10 +161,29 @@ class DisplayManager {
     // Sets back the modes of trials a restart cut short, as the trial record
     // names them, and removes the record. mLock held, after the start-up sequence.
     void restoreInterruptedTrials();
-    // Puts the trials running (and adding, about to begin, when not null)
-    // into the trial record, or removes it when none runs; false (logged)
-    // when that failed. mLock held.
+    // The trial record as it is to be: the trials running (and adding, about
+    // to begin, when not null), and a version that grows with each change.
+    struct PendingRecord {
+        TrialRecord::Entry entries[TrialRecord::kEntriesMax];
+        int count = 0;
+        unsigned long version = 0;
+    };
+    // Takes down what the record is to hold now; mLock held. Written by
+    // writeTrialRecord, once mLock is released where the wait matters.
+    void noteTrialRecord(const ModeTrial::Trial *adding);
+    // Puts the record noted last on disk (or removes it when it holds no
+    // trial) unless that was done already; false (logged) when it failed.
+    // With or without mLock; never under mRecordLock.
+    bool writeTrialRecord();
+    // Both at once, for a trial's start: its way back is on disk before its
+    // mode is written. mLock held.
     bool storeTrialRecord(const ModeTrial::Trial *adding);
+    // Writes the record noted under mLock once the guard is gone: declared
+    // before the lock_guard, it outlives it.
+    struct TrialRecordFlush {
+        DisplayManager *manager;
+        ~TrialRecordFlush() { manager->writeTrialRecord(); }
+    };
     // Writes an ended trial's target back and broadcasts the revert, or that
     // it failed; false when it failed. mLock held.
     bool applyRevert(const ModeTrial::Trial &trial);
@@ -175,6 +195,12 @@ class DisplayManager {
 
     std::mutex mLock;      // guards the lists' node fields across threads
     std::mutex mSaveLock;  // one save at a time; taken before mLock, never under it
+    // The trial record: mPendingLock guards mPendingRecord (innermost lock);
+    // mRecordLock, taken after mLock or without it, orders its writes.
+    std::mutex mPendingLock;
+    PendingRecord mPendingRecord;
+    std::mutex mRecordLock;
+    unsigned long mWrittenVersion = 0;  // under mRecordLock
     SleepFn mSleep;    // empty: usleep
     SocketListener *mBroadcaster = nullptr;  // trial changes; none: not broadcast
     // Its timer thread calls expireTrial; it is stopped first on destruction.
