@@ -2,6 +2,7 @@
 // restarts, save, unplug, and commands racing a revert that is due.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,17 +140,20 @@ TEST(ModeTrialTest, ATrialDueDuringASlowSaveIsRevertedBeforeTheSaveEnds) {
     EXPECT_TRUE(reverted) << "the revert waited for the save";
     EXPECT_FALSE(saveDone.load()) << "the save ended before the revert";
     EXPECT_EQ(t.broadcast(), "610 Mode trial reverted 0 HDMI 1920x1080p-60");
+    // Whoever hears of the revert finds the trial record gone already.
+    EXPECT_NE(access(t.fx.host("/cache/display.trial").c_str(), F_OK), 0);
     saver.join();
+    // Only what was written is flushed, each once: the file, its folder and
+    // the boot record for the save, the folder of the removed trial record
+    // for the revert (which may still be at it).
+    EXPECT_TRUE(waitUntil([&] { return slowDisk.count(FaultyFiles::kFsync) >= 4; }, 5000));
     FileSystem::setBackend(nullptr);
+    EXPECT_EQ(slowDisk.count(FaultyFiles::kFsync), 4);
     EXPECT_EQ(saved, 0);
     // The save wrote what it took: the trial's way back, not its mode.
     EXPECT_EQ(readFile(t.fx.host("/cache/display.cfg")),
               "display=0,iface=4,enable=1,mode=1920x1080p-60\n"
               "display=0,iface=1,enable=0,mode=720x576i-50\n");
-    // Only what was written is flushed, each once: the file, its folder and
-    // the boot record for the save, the folder of the removed trial record
-    // for the revert.
-    EXPECT_EQ(slowDisk.count(FaultyFiles::kFsync), 4);
 }
 
 TEST(ModeTrialTest, UnplugRevertsOnlyATrialOnHdmiBeforeThePolls) {

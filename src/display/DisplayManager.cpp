@@ -1069,9 +1069,17 @@ void DisplayManager::noteTrialRecord(const ModeTrial::Trial *adding) {
         else if (mTrial.find(d, &running))
             add(running);
     }
-    std::lock_guard<std::mutex> lock(mPendingLock);
-    next.version = mPendingRecord.version + 1;
-    mPendingRecord = next;
+    {
+        std::lock_guard<std::mutex> lock(mPendingLock);
+        next.version = mPendingRecord.version + 1;
+        mPendingRecord = next;
+    }
+    // No trial left: the record goes at once, so that whoever hears of the
+    // trial's end finds it gone; only the flush that makes the removal
+    // durable waits until the guard is released.
+    if (next.count == 0 && !TrialRecord::unlinkNow())
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot remove %s: %s", "trialRecord",
+                            TrialRecord::kPath, strerror(errno));
 }
 
 bool DisplayManager::writeTrialRecord() {

@@ -67,8 +67,11 @@ bool TrialRecord::store(const Entry *entries, int count) {
         return false;
     }
     if (count <= 0) {
-        if (FileSystem::unlink(rooted.c_str()) != 0) return errno == ENOENT;
-        return flushFolderOf(rooted.c_str()) == 0;
+        // Gone already (unlinkNow) or never there: the folder is flushed all
+        // the same, so that the removal is on disk.
+        if (FileSystem::unlink(rooted.c_str()) != 0 && errno != ENOENT) return false;
+        // Without the folder there is no record to make durable.
+        return flushFolderOf(rooted.c_str()) == 0 || errno == ENOENT;
     }
     char text[kFileMax];
     size_t used = 0;
@@ -84,6 +87,15 @@ bool TrialRecord::store(const Entry *entries, int count) {
         used += static_cast<size_t>(n);
     }
     return FileSystem::replace(rooted.c_str(), text, used, 0644) == 0;
+}
+
+bool TrialRecord::unlinkNow() {
+    RootedPath rooted(kPath);
+    if (!rooted.ok()) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return FileSystem::unlink(rooted.c_str()) == 0 || errno == ENOENT;
 }
 
 bool TrialRecord::parseLine(const char *line, size_t len, Entry *entry) {

@@ -21,9 +21,13 @@ class TrialRecord {
         char mode[kModeMax] = {};  // the mode to set back
     };
 
-    // Replaces the record with count entries, or removes it when count is 0.
-    // False (errno set) when it could not be written or removed.
+    // Replaces the record with count entries, or removes it when count is 0
+    // (and flushes its folder). False (errno set) when it could not be
+    // written or removed.
     static bool store(const Entry *entries, int count);
+    // Removes the record without waiting for the disk: a later store of no
+    // entry makes the removal durable. False (errno set) when it failed.
+    static bool unlinkNow();
     // Reads the record: false when there is none. Otherwise the well-formed
     // entries go to out (at most kEntriesMax), their count to *count, and
     // *malformed tells whether anything else was found in it.
