@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "base/UniqueFd.h"
 #include "framework/LocalSocket.h"
+#include "framework/OutQueue.h"
 #include "framework/SocketClient.h"
 #include "platform/Log.h"
 #include "support/TestClient.h"
@@ -98,6 +100,47 @@ TEST(SocketClientStall, CutOffOnlyAfterTwoSecondsWithoutProgressOverTheStallBoun
             EXPECT_EQ(recv(peer.get(), &byte, 1, MSG_DONTWAIT), 0);
         }
     }
+}
+
+TEST(OutQueueTest, BytesComeOutInOrderAcrossBlockBoundariesAndStretchesStayWithinABlock) {
+    // Appends and partial consumes of sizes around the block size, checked
+    // against a plain string holding the same bytes.
+    OutQueue q;
+    std::string expected;
+    unsigned char next = 0;
+    const size_t appends[] = {1, OutQueue::kBlock - 1, 1, 1, 2 * OutQueue::kBlock + 7, 4095, 0, 9000};
+    const size_t takes[] = {3, OutQueue::kBlock, 1, 5000, 0, 12000, 7, 100000};
+    for (size_t step = 0; step < sizeof(appends) / sizeof(appends[0]); ++step) {
+        std::string piece;
+        for (size_t i = 0; i < appends[step]; ++i) piece.push_back(static_cast<char>(next++));
+        ASSERT_TRUE(q.append(piece.data(), piece.size()));
+        expected += piece;
+        ASSERT_EQ(q.size(), expected.size()) << "step " << step;
+        // Take up to takes[step] bytes through front/consume, stretch by stretch.
+        size_t want = std::min(takes[step], expected.size());
+        std::string got;
+        while (want > 0) {
+            size_t len = 0;
+            const char *data = q.front(&len);
+            ASSERT_GT(len, 0u);
+            ASSERT_LE(len, OutQueue::kBlock);
+            const size_t n = std::min(len, want);
+            got.append(data, n);
+            q.consume(n);
+            want -= n;
+        }
+        ASSERT_EQ(got, expected.substr(0, got.size())) << "step " << step;
+        expected.erase(0, got.size());
+        ASSERT_EQ(q.size(), expected.size());
+    }
+    size_t len = 1;
+    EXPECT_EQ(q.front(&len), nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(q.empty());
+    // Emptied, it takes bytes again from the start of its kept block.
+    ASSERT_TRUE(q.append("abc", 3));
+    const char *data = q.front(&len);
+    EXPECT_EQ(std::string(data, len), "abc");
 }
 
 TEST(SocketClientStall, QueueNeverPassesSixteenMebibytes) {

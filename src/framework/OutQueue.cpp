@@ -2,11 +2,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <utility>
 
-void OutQueue::append(const char *data, size_t len) {
+bool OutQueue::append(const char *data, size_t len) {
+    // The blocks needed beyond the room left in the last one, had first.
+    const size_t room = mBlocks.empty() ? 0 : kBlock - mTail;
+    const size_t needed = len > room ? (len - room + kBlock - 1) / kBlock : 0;
+    std::deque<std::unique_ptr<char[]>> fresh;
+    for (size_t i = 0; i < needed; ++i) {
+        std::unique_ptr<char[]> block(new (std::nothrow) char[kBlock]);
+        if (!block) return false;
+        fresh.push_back(std::move(block));
+    }
     while (len > 0) {
         if (mBlocks.empty() || mTail == kBlock) {
-            mBlocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            mBlocks.push_back(std::move(fresh.front()));
+            fresh.pop_front();
             mTail = 0;
         }
         const size_t n = std::min(len, kBlock - mTail);
@@ -16,6 +28,7 @@ void OutQueue::append(const char *data, size_t len) {
         data += n;
         len -= n;
     }
+    return true;
 }
 
 const char *OutQueue::front(size_t *len) const {

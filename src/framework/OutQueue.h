@@ -17,8 +17,9 @@ class OutQueue {
 
     size_t size() const { return mSize; }
     bool empty() const { return mSize == 0; }
-    // Adds len bytes at the end.
-    void append(const char *data, size_t len);
+    // Adds len bytes at the end; false, with nothing added, when no memory
+    // could be had for them.
+    bool append(const char *data, size_t len);
     // The first bytes waiting, in one stretch of at most kBlock; *len is 0 when empty.
     const char *front(size_t *len) const;
     // Drops the first n bytes (at most size()). One emptied block is kept for reuse.

@@ -125,9 +125,15 @@ int SocketClient::sendData(const void *data, size_t len) {
                 closeLocked();
             } else {
                 if (queued == 0) noteProgressLocked();
-                mOut.append(p, len);
-                updateQueuedLocked();
-                grew = true;
+                if (mOut.append(p, len)) {
+                    updateQueuedLocked();
+                    grew = true;
+                } else {
+                    // No memory for it: the client is cut off as if its
+                    // queue were full, and the daemon goes on.
+                    overflow = true;
+                    closeLocked();
+                }
             }
             // A corked client is sent to by its own listener thread when uncorked.
             wake = !mCorked || mClosed;
