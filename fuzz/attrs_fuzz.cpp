@@ -335,7 +335,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             case 4: {
                 const std::string mode = in.ConsumeRandomLengthString(300);
-                check(dm.setMode(display, iface.c_str(), mode.c_str()) == (node ? 0 : -1));
+                // A listed mode whose write the attribute refuses is told.
+                const int rc = dm.setMode(display, iface.c_str(), mode.c_str());
+                check(node != nullptr ? rc == 0 || rc == DisplayManager::kWriteFailed : rc == -1);
                 break;
             }
             case 5:
@@ -357,9 +359,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 check(rc == -1 || (iface == "HDMI" && node != nullptr));
                 break;
             }
-            case 8:
-                check(dm.enableIface(display, iface.c_str(), in.ConsumeBool()) == 0);
+            case 8: {
+                // -1 only for an interface whose enable write failed.
+                const int rc = dm.enableIface(display, iface.c_str(), in.ConsumeBool());
+                check(rc == 0 || (rc == -1 && node != nullptr));
                 break;
+            }
             case 9:
                 dm.switchInterface(display);
                 break;

@@ -287,6 +287,33 @@ TEST_F(ModeTrialEndToEnd, LumenctlReportsTheDaemonsRevertAndRefusals) {
     EXPECT_TRUE(monitor.wait());
 }
 
+// The old mode cannot be set back (the driver refuses the write): the
+// broadcast says the revert failed, and lumenctl says so and exits 1.
+TEST_F(ModeTrialEndToEnd, LumenctlSaysWhenTheRevertFailed) {
+    TestClient client = watcher();
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+    ChildProcess tool;
+    ASSERT_TRUE(startLumenctl(tool, {"trial", "0", "HDMI", "720x576p-50", "30"}, readEnd.get()));
+    std::string line;
+    ASSERT_TRUE(tool.readLine(&line)) << tool.err();
+    EXPECT_EQ(line, "Keep 720x576p-50 on HDMI? y/N, reverting in 30 s");
+    const std::string mode = daemon.root() + "/sys/class/display/hdmi0/mode";
+    ASSERT_EQ(unlink(mode.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", mode.c_str()), 0);
+    ASSERT_EQ(write(writeEnd.get(), "n\n", 2), 2);
+    ASSERT_TRUE(tool.wait());
+    EXPECT_EQ(tool.exitCode(), 1) << tool.out() << tool.err();
+    EXPECT_NE(tool.out().find("Could not set HDMI back to 1920x1080p-60: the driver refused the write\n"),
+              std::string::npos)
+        << tool.out();
+    EXPECT_EQ(client.command(2, "utils switch").size(), 1u);
+    const Lines seen = takeBroadcasts(client);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "610 Mode trial revert failed 0 HDMI 1920x1080p-60");
+}
+
 // Restarts in the middle of a trial: the daemon is killed at once (as power
 // loss or a crash would stop it) and started again on the same device.
 TEST(ModeTrialRestart, AKilledTrialComesBackToTheOldModeAndASaveDuringItKeepsTheTarget) {

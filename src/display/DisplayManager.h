@@ -37,7 +37,11 @@ class DisplayManager {
     // The name interface list shows for a type: its text, "Unknown" for none.
     static const char *ifaceListName(int type);
 
-    // Access to one node's attributes.
+    // Access to one node's attributes: operation 0 reads into the node, 1
+    // writes from it. A failed write is logged (path and reason) and gives
+    // -1; the node then keeps the value it had (operateIfaceMode: the mode
+    // is remembered only once written; a mode `modes` does not list is not
+    // written and gives 0).
     int operateIfaceEnable(DisplayNode *node, int operate);
     int readConnect(DisplayNode *node);
     int operateIfaceMode(DisplayNode *node, int operate, char *mode);
@@ -101,7 +105,8 @@ class DisplayManager {
     };
     // Sets mode on the interface for seconds (a negative value is invalid)
     // and remembers the mode it replaces as the revert target; a trial of the
-    // same interface is restarted and keeps its target.
+    // same interface is restarted and keeps its target. TrialFailed, with no
+    // trial started and nothing broadcast, when the mode's write fails.
     TrialResult tryMode(int display, const char *iface, const char *mode, int seconds);
     // Ends the display's trial, keeping the mode.
     TrialResult confirmTrial(int display);

@@ -1,8 +1,8 @@
 #pragma once
 // A file-call backend that passes every call to another one (the kernel or a
 // MemoryTree) and can fail one chosen call, counted from when it was armed:
-// only that call (transient) or that call and every later one of its kind
-// (persistent). The error is any errno (EINTR among them, which the callers
+// only that call (transient) or that call and every later one the plan's
+// target takes (persistent). The error is any errno (EINTR among them, which the callers
 // must ride out), or a short transfer: a read or write that moves half of
 // what was asked for. A call can also be slowed, and every call is counted,
 // so a test can see how many flushes a save makes or hold one up.
@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
