@@ -444,4 +444,26 @@ TEST(ModeTrialRestart, ABadRecordIsLoggedAndRemovedAndChangesNoMode) {
     }
 }
 
+TEST(ModeTrialRestart, ARecordWaitsWhileTheFramebufferGateKeepsStartUpFromWriting) {
+    RunningDaemon daemon("stb");
+    const std::string record = daemon.root() + "/cache/display.trial";
+    const std::string screenInfo = daemon.root() + "/sys/class/graphics/fb0/screen_info";
+    writeFile(record, "display=0,iface=4,mode=1280x720p-60\n");
+    const std::string kept = readFile(screenInfo);
+    ASSERT_EQ(unlink(screenInfo.c_str()), 0);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    // Nothing is written while the framebuffer is not up, the revert neither;
+    // the record stays for a start that gets through.
+    EXPECT_EQ(daemon.attr("hdmi0", "mode"), "1920x1080p-60\n");
+    EXPECT_EQ(readFile(record), "display=0,iface=4,mode=1280x720p-60\n");
+    EXPECT_NE(daemon.log().find("[restoreTrial] /cache/display.trial kept: start-up wrote no mode"),
+              std::string::npos)
+        << daemon.log();
+    daemon.stop();
+    writeFile(screenInfo, kept);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    EXPECT_EQ(daemon.attr("hdmi0", "mode"), "1280x720p-60\n");
+    EXPECT_NE(access(record.c_str(), F_OK), 0);
+}
+
 }  // namespace

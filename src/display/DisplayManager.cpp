@@ -458,8 +458,14 @@ void DisplayManager::init() {
     std::lock_guard<std::mutex> lock(mLock);
     if (mInitialized != 0) return;
     mInitialized = 1;
-    runStartupSequence();
-    restoreInterruptedTrials();
+    // A sequence stopped at the framebuffer gate writes nothing; a trial
+    // record then waits for a start that gets through.
+    if (runStartupSequence()) {
+        restoreInterruptedTrials();
+    } else if (TrialRecord::exists()) {
+        __android_log_print(ANDROID_LOG_INFO, kTag, "[%s] %s kept: start-up wrote no mode",
+                            "restoreTrial", TrialRecord::kPath);
+    }
 }
 
 void DisplayManager::restoreInterruptedTrials() {
@@ -493,7 +499,7 @@ void DisplayManager::restoreInterruptedTrials() {
                             TrialRecord::kPath, strerror(errno));
 }
 
-void DisplayManager::runStartupSequence() {
+bool DisplayManager::runStartupSequence() {
     clearLists();
 
     readSysfs();
@@ -518,13 +524,13 @@ void DisplayManager::runStartupSequence() {
         if (!screenInfo.isOpen()) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "open screen info file error: %s",
                                 strerror(screenInfo.error()));
-            return;
+            return false;
         }
         char buf[256];
         if (screenInfo.read(buf, sizeof(buf)) < 0) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "read screen info file error: %s",
                                 strerror(errno));
-            return;
+            return false;
         }
     }
 
@@ -612,7 +618,7 @@ void DisplayManager::runStartupSequence() {
     if (auxFound) {
         for (DisplayNode *node = mAuxDisplayList; node != nullptr; node = node->next)
             operateIfaceEnable(node, 1);
-        return;
+        return true;
     }
     DisplayNode *node = mAuxDisplayList;
     while (node != nullptr) {
@@ -629,6 +635,7 @@ void DisplayManager::runStartupSequence() {
         node->enable = 1;
         operateIfaceEnable(node, 1);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -161,8 +161,9 @@ class DisplayManager {
     // revert target as mode. False when no memory could be had. mLock held.
     static bool copyForSave(const DisplayNode *list, const ModeTrial::Trial *trials,
                             int trialCount, SavedList *out);
-    // The start-up sequence proper, run once by init. mLock held.
-    void runStartupSequence();
+    // The start-up sequence proper, run once by init; false when it stopped
+    // at the framebuffer gate, having written nothing. mLock held.
+    bool runStartupSequence();
     // Sets back the modes of trials a restart cut short, as the trial record
     // names them, and removes the record. mLock held, after the start-up sequence.
     void restoreInterruptedTrials();

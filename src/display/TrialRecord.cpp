@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -96,6 +97,11 @@ bool TrialRecord::unlinkNow() {
         return false;
     }
     return FileSystem::unlink(rooted.c_str()) == 0 || errno == ENOENT;
+}
+
+bool TrialRecord::exists() {
+    RootedPath rooted(kPath);
+    return rooted.ok() && FileSystem::access(rooted.c_str(), F_OK) == 0;
 }
 
 bool TrialRecord::parseLine(const char *line, size_t len, Entry *entry) {

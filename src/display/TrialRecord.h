@@ -32,6 +32,8 @@ class TrialRecord {
     // entries go to out (at most kEntriesMax), their count to *count, and
     // *malformed tells whether anything else was found in it.
     static bool load(Entry out[kEntriesMax], int *count, bool *malformed);
+    // Whether the record is there.
+    static bool exists();
     // Parses one line (without its newline) into *entry; false when malformed.
     static bool parseLine(const char *line, size_t len, Entry *entry);
 };
