@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -160,7 +163,131 @@ void BenchSuite::run(ResultTable *table) {
         if (mOptions.wants("trial")) trialDeadline(table);
         if (mOptions.wants("startup")) startup(table);
         if (mOptions.wants("dump")) dumpCost(table);
+        if (mOptions.wants("wakeups")) idleWakeups(table);
+        if (mOptions.wants("budget")) queueBudget(table);
+        if (mOptions.wants("readers")) steadyReaders(table);
     }
+}
+
+namespace {
+
+// The context switches of each thread of pid (voluntary and not), by thread
+// name and id; false when /proc cannot be read.
+bool contextSwitches(pid_t pid, std::map<std::string, long long> *out) {
+    out->clear();
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, ec)) {
+        std::unique_ptr<FILE, int (*)(FILE *)> f(fopen((entry.path() / "status").c_str(), "re"),
+                                                 fclose);
+        if (!f) continue;
+        std::string name;
+        long long total = 0;
+        char line[256];
+        while (fgets(line, sizeof(line), f.get())) {
+            long long n = 0;
+            char text[64];
+            if (sscanf(line, "Name: %63s", text) == 1) name = text;
+            if (sscanf(line, "voluntary_ctxt_switches: %lld", &n) == 1 ||
+                sscanf(line, "nonvoluntary_ctxt_switches: %lld", &n) == 1)
+                total += n;
+        }
+        (*out)[name + "/" + entry.path().filename().string()] = total;
+    }
+    return !ec && !out->empty();
+}
+
+}  // namespace
+
+void BenchSuite::idleWakeups(ResultTable *table) {
+    progress("idle wake-ups over 10 s");
+    const char *figure = "idle daemon: context switches over 10 s, all threads";
+    // A fresh daemon: nothing connected, no trial, no event.
+    ServerUnderTest daemon;
+    std::string root;
+    std::string err;
+    if (!startOnDevice("idle", &daemon, &root, &err)) {
+        table->fail(figure, err);
+        return;
+    }
+    // Its start-up (whose main thread rests one second before it waits for
+    // good) and the readiness probe settle first.
+    Clock::sleepNs(1500000000);
+    std::map<std::string, long long> before;
+    std::map<std::string, long long> after;
+    const bool read = contextSwitches(daemon.pid(), &before);
+    Clock::sleepNs(10000000000LL);
+    const bool readAgain = contextSwitches(daemon.pid(), &after);
+    daemon.stop();
+    if (!read || !readAgain) {
+        table->fail(figure, "cannot read /proc of the daemon");
+        return;
+    }
+    long long total = 0;
+    std::string perThread;
+    for (const auto &[thread, count] : after) {
+        const auto was = before.find(thread);
+        const long long delta = count - (was != before.end() ? was->second : 0);
+        total += delta;
+        perThread += (perThread.empty() ? "" : ", ") + thread + " " + std::to_string(delta);
+    }
+    table->add(figure, "switches", static_cast<double>(total), 0.0, ResultTable::Target::AtMost,
+               0);
+    table->note("  per thread (name/id switches)", perThread);
+}
+
+void BenchSuite::queueBudget(ResultTable *table) {
+    progress("1,000 clients that never read, broadcasts for 10 s");
+    const std::string peakFigure = "peak RSS with " + std::to_string(mOptions.fanoutClients) +
+                                   " clients that never read, 10 s of broadcasts (vs idle)";
+    const std::string afterFigure = "RSS once they are all gone (vs idle)";
+    ServerUnderTest daemon;
+    std::string root;
+    std::string err;
+    UeventPoster poster;
+    if (!startOnDevice("budget", &daemon, &root, &err) || !poster.open()) {
+        if (err.empty()) err = std::string("netlink socket: ") + strerror(errno);
+        table->fail(peakFigure, err);
+        table->fail(afterFigure, "not measured");
+        return;
+    }
+    Clock::sleepNs(300000000);
+    const long idleKiB = ChildProcess::statusKiB(daemon.pid(), "VmRSS");
+    FanoutGroup idlers;
+    if (!idlers.connect(daemon.socketPath(), mOptions.fanoutClients, &err)) {
+        table->fail(peakFigure, err);
+        table->fail(afterFigure, "not measured");
+        return;
+    }
+    // Change uevents as fast as the daemon takes them, for 10 s; nobody reads.
+    long long sent = 0;
+    const int64_t end = Clock::nowNs() + 10000000000LL;
+    while (Clock::nowNs() < end) {
+        if (poster.sendChange(daemon.pid())) ++sent;
+        else Clock::sleepNs(100000);
+    }
+    const long peakKiB = ChildProcess::statusKiB(daemon.pid(), "VmHWM");
+    // The total bound cut the longest idle ones meanwhile; those left hold
+    // less than the stall bound each and stay. Here they all leave.
+    Clock::sleepNs(500000000);
+    int left = 0;
+    for (size_t i = 0; i < idlers.size(); ++i) left += idlers.connectedAt(i);
+    idlers.clear();
+    Clock::sleepNs(1000000000LL);
+    const long afterKiB = ChildProcess::statusKiB(daemon.pid(), "VmRSS");
+    daemon.stop();
+    if (idleKiB < 0 || peakKiB < 0 || afterKiB < 0) {
+        table->fail(peakFigure, "cannot read /proc of the daemon");
+        table->fail(afterFigure, "not measured");
+        return;
+    }
+    table->add(peakFigure, "KiB", static_cast<double>(peakKiB), static_cast<double>(idleKiB),
+               ResultTable::Target::PlusAtMost, 80 * 1024);
+    table->add(afterFigure, "KiB", static_cast<double>(afterKiB), static_cast<double>(idleKiB),
+               ResultTable::Target::PlusAtMost, 8 * 1024);
+    table->note("  broadcasts during that figure",
+                std::to_string(sent) + " change uevents sent; " + std::to_string(left) + " of " +
+                    std::to_string(mOptions.fanoutClients) + " clients still connected after them");
 }
 
 void BenchSuite::idleMemory(ResultTable *table) {
@@ -275,6 +402,33 @@ void BenchSuite::roundTrips(ResultTable *table, const std::string &command,
     table->add(figure + ", median", "us", us(sd.median()), us(sr.median()),
                ResultTable::Target::RatioAtMost, 1.3);
     table->add(figure + ", p99", "us", us(sd.percentile(99)), us(sr.percentile(99)),
+               ResultTable::Target::RatioAtMost, 1.3);
+    if (command.rfind("mode get", 0) != 0 || mOptions.selfCheck) return;
+    // Beside the bare one, a reference that does the daemon's work too: it
+    // splits and dispatches the command and appends one log line to a file.
+    const std::string sameFigure = figure + " (vs same-work reference: parsed, one log line)";
+    ServerUnderTest same;
+    FrameClient s;
+    if (!same.startReference(mBinDir, mWork + "/samework.sock",
+                             mRoot + "/sys/class/display/hdmi0/mode", &err,
+                             {"--parse", "--log", mWork + "/samework.log"}) ||
+        !same.waitReady(10000, &err) || !s.connectTo(same.socketPath())) {
+        table->fail(sameFigure, err.empty() ? std::string("connect: ") + strerror(errno) : err);
+        return;
+    }
+    CpuPin samePin(mCpuA, {mDaemon.pid(), same.pid()});
+    Samples warmS;
+    Samples sameD;
+    Samples sameS;
+    if (!LoadDriver::alternatingRoundTrips(d, s, command, expect, 1000, &warmD, &warmS, &err) ||
+        !LoadDriver::alternatingRoundTrips(d, s, command, expect, mOptions.rttPairs, &sameD,
+                                           &sameS, &err)) {
+        table->fail(sameFigure, err);
+        return;
+    }
+    table->add(sameFigure + ", median", "us", us(sameD.median()), us(sameS.median()),
+               ResultTable::Target::RatioAtMost, 1.3);
+    table->add(sameFigure + ", p99", "us", us(sameD.percentile(99)), us(sameS.percentile(99)),
                ResultTable::Target::RatioAtMost, 1.3);
 }
 
@@ -1268,4 +1422,138 @@ void BenchSuite::dumpCost(ResultTable *table) {
              medians[0], medians[1], medians[0] > 0 ? medians[1] / medians[0] : 0.0, p99s[0],
              p99s[1]);
     table->note(figure, text);
+}
+
+namespace {
+
+// What one paced reader saw: the bytes it took, whether the answer's final
+// line came, and the time from the request to it (or to the end of stream).
+struct PacedRead {
+    size_t bytes = 0;
+    bool complete = false;
+    int64_t ns = 0;
+};
+
+// Reads fd chunk bytes at a time with pauseMs between reads until the frame
+// ending the answer ("200 ...") has come or the stream ends.
+PacedRead readPaced(int fd, size_t chunk, int pauseMs, int64_t startNs) {
+    PacedRead out;
+    std::string tail;  // the last frame, as far as it has come
+    std::vector<char> buf(chunk);
+    for (;;) {
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        out.bytes += static_cast<size_t>(n);
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[static_cast<size_t>(i)] != '\0') {
+                if (tail.size() < 64) tail.push_back(buf[static_cast<size_t>(i)]);
+                continue;
+            }
+            if (tail.rfind("200 ", 0) == 0) out.complete = true;
+            tail.clear();
+        }
+        if (out.complete) break;
+        Clock::sleepNs(static_cast<int64_t>(pauseMs) * 1000000);
+    }
+    out.ns = Clock::nowNs() - startNs;
+    return out;
+}
+
+}  // namespace
+
+void BenchSuite::steadyReaders(ResultTable *table) {
+    const int modes = mOptions.quick ? 4000 : 40000;
+    progress("steady readers of a long answer (minutes: they read 16 and 8 KB/s)");
+    struct Pace {
+        size_t chunk;
+        int pauseMs;
+    } paces[2] = {{4096, 250}, {2048, 250}};
+    std::string figures[2];
+    for (int i = 0; i < 2; ++i)
+        figures[i] = "steady reader, " + std::to_string(paces[i].chunk / 1024) + " KiB every " +
+                     std::to_string(paces[i].pauseMs) + " ms: `mode list` of " +
+                     std::to_string(modes) + " modes, until its last line (vs a bare server)";
+    ServerUnderTest daemon;
+    std::string root;
+    std::string err;
+    if (!startOnDevice("readers", &daemon, &root, &err)) {
+        for (const auto &f : figures) table->fail(f, err);
+        return;
+    }
+    // The same lines as the daemon answers them, for the bare server.
+    std::string list;
+    std::string bare;
+    for (int m = 0; m < modes; ++m) {
+        char mode[64];
+        snprintf(mode, sizeof(mode), "mode-%05d-%s", m, std::string(53, 'x').c_str());
+        list += mode;
+        list += '\n';
+        bare += std::string("111 1 ") + mode;
+        bare += '\0';
+    }
+    bare += "200 1 Mode list completed";
+    bare += '\0';
+    {
+        std::ofstream f(root + "/sys/class/display/hdmi0/modes", std::ios::trunc);
+        f << list;
+    }
+    FrameClient clients[2];
+    int pairs[2][2] = {{-1, -1}, {-1, -1}};
+    bool ok = true;
+    for (int i = 0; i < 2 && ok; ++i)
+        ok = clients[i].connectTo(daemon.socketPath()) &&
+             socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pairs[i]) == 0;
+    if (!ok) {
+        for (const auto &f : figures) table->fail(f, std::string("connect: ") + strerror(errno));
+        for (auto &p : pairs)
+            for (int fd : p)
+                if (fd >= 0) ::close(fd);
+        return;
+    }
+    PacedRead results[2][2];  // [pace][0 daemon, 1 bare]
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+        const int64_t start = Clock::nowNs();
+        clients[i].sendCommand(1, "mode list 0 HDMI");
+        threads.emplace_back([&, i, start] {
+            results[i][0] = readPaced(clients[i].fd(), paces[i].chunk, paces[i].pauseMs, start);
+        });
+        // The bare server: one thread that hands the whole answer to a
+        // blocking send, and a reader at the same pace.
+        threads.emplace_back([&, i] {
+            size_t at = 0;
+            while (at < bare.size()) {
+                const ssize_t n = send(pairs[i][0], bare.data() + at, bare.size() - at, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+        });
+        threads.emplace_back([&, i, start] {
+            results[i][1] = readPaced(pairs[i][1], paces[i].chunk, paces[i].pauseMs, start);
+        });
+    }
+    for (auto &t : threads) t.join();
+    for (auto &p : pairs)
+        for (int fd : p) ::close(fd);
+    const std::string log = [&] {
+        std::ifstream f(mWork + "/readers.log");
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }();
+    daemon.stop();
+    for (int i = 0; i < 2; ++i) {
+        const PacedRead &d = results[i][0];
+        const PacedRead &r = results[i][1];
+        if (!d.complete) {
+            table->fail(figures[i], "cut off after " + std::to_string(d.bytes) + " of " +
+                                        std::to_string(bare.size()) + " bytes");
+            continue;
+        }
+        table->add(figures[i], "s", static_cast<double>(d.ns) / 1e9,
+                   static_cast<double>(r.ns) / 1e9, ResultTable::Target::RatioAtMost, 1.1);
+    }
+    table->note("  answer", std::to_string(bare.size()) + " bytes each; clients cut off: " +
+                                (log.find("Disconnecting client") == std::string::npos ? "none"
+                                                                                        : "some"));
 }

@@ -37,6 +37,9 @@ class BenchSuite {
     void hotplugStorm(ResultTable *table);
     void trialDeadline(ResultTable *table);
     void dumpCost(ResultTable *table);
+    void idleWakeups(ResultTable *table);
+    void queueBudget(ResultTable *table);
+    void steadyReaders(ResultTable *table);
 
     // A fresh emulated stb device at mWork/name and a server on it: lumenard
     // (or, in a self-check, a reference server making the plug's writes there).

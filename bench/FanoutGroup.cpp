@@ -1,5 +1,7 @@
 #include "FanoutGroup.h"
 
+#include <poll.h>
+
 #include <sys/epoll.h>
 
 #include <cerrno>
@@ -35,6 +37,12 @@ bool FanoutGroup::connect(const std::string &path, int count, std::string *err) 
         mClients.push_back(std::move(c));
     }
     return true;
+}
+
+bool FanoutGroup::connectedAt(size_t i) const {
+    if (i >= mClients.size() || !mClients[i]->connected()) return false;
+    struct pollfd p = {mClients[i]->fd(), POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 0;
 }
 
 void FanoutGroup::clear() {

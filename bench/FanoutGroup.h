@@ -18,6 +18,8 @@ class FanoutGroup {
     // each of them (one "utils switch" round trip per client).
     bool connect(const std::string &path, int count, std::string *err);
     size_t size() const { return mClients.size(); }
+    // Whether client i's server has not closed its end (whatever it still holds unread).
+    bool connectedAt(size_t i) const;
     void clear();
 
     // Sends one change uevent to pid and waits until every client has one

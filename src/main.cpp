@@ -60,5 +60,6 @@ int main(int argc, char **argv) {
     }
 
     sleep(1);
-    for (;;) sleep(1000);
+    // Nothing wakes this thread again: an idle daemon costs nothing.
+    for (;;) pause();
 }

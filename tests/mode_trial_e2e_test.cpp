@@ -12,6 +12,7 @@
 #include "base/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/RunningDaemon.h"
+#include "support/TestEnv.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -311,6 +312,167 @@ TEST_F(ModeTrialEndToEnd, LumenctlSaysWhenTheRevertFailed) {
     const Lines seen = takeBroadcasts(client);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), "610 Mode trial revert failed 0 HDMI 1920x1080p-60");
+}
+
+// Restarts in the middle of a trial: the daemon is killed at once (as power
+// loss or a crash would stop it) and started again on the same device.
+TEST(ModeTrialRestart, AKilledTrialComesBackToTheOldModeAndASaveDuringItKeepsTheTarget) {
+    struct Case {
+        const char *name;
+        bool setFirst;  // a mode set (not saved) before the trial
+        bool save;      // utils save during the trial
+        std::string expected;
+    } cases[] = {
+        {"no save before or during", false, false, "1920x1080p-60"},
+        {"a set mode, then the trial", true, false, "1280x720p-60"},
+        {"a save during the trial", true, true, "1280x720p-60"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningDaemon daemon("stb");
+        const std::string record = daemon.root() + "/cache/display.trial";
+        const std::string cfg = daemon.root() + "/cache/display.cfg";
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        if (c.setFirst) {
+            ASSERT_EQ(daemon.command("mode set 0 HDMI 1280x720p-60"),
+                      Lines{"200 Mode set completed"});
+        }
+        ASSERT_EQ(daemon.command("mode try 0 HDMI 720x576p-50 30"), Lines{"200 Mode trial started"});
+        ASSERT_EQ(daemon.attr("hdmi0", "mode"), "720x576p-50\n");
+        EXPECT_EQ(readFile(record), "display=0,iface=4,mode=" + c.expected + "\n");
+        if (c.save) {
+            ASSERT_EQ(daemon.command("utils save"), Lines{"200 set save ok"});
+        }
+
+        daemon.stop();
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        EXPECT_EQ(daemon.attr("hdmi0", "mode"), c.expected + "\n");
+        EXPECT_EQ(daemon.command("mode get 0 HDMI"), Lines{"200 " + c.expected});
+        EXPECT_NE(access(record.c_str(), F_OK), 0) << "the record outlived the restart";
+        // No trial runs after the restart, and the unconfirmed mode was never saved.
+        EXPECT_EQ(daemon.command("mode revert 0"), Lines{"501 No mode trial"});
+        if (c.save) {
+            const std::string saved = readFile(cfg);
+            EXPECT_NE(saved.find("mode=" + c.expected), std::string::npos) << saved;
+            EXPECT_EQ(saved.find("720x576p-50"), std::string::npos) << saved;
+        }
+        // The mode set back is the chosen one too: a save after the restart
+        // keeps it, and dump shows no other choice.
+        for (const std::string &line : daemon.command("dump"))
+            EXPECT_EQ(line.find("chosen"), std::string::npos) << line;
+        ASSERT_EQ(daemon.command("utils save"), Lines{"200 set save ok"});
+        const std::string savedAfter = readFile(cfg);
+        EXPECT_NE(savedAfter.find("iface=4,enable=1,mode=" + c.expected), std::string::npos)
+            << savedAfter;
+        EXPECT_EQ(savedAfter.find("720x576p-50"), std::string::npos) << savedAfter;
+        const std::string log = daemon.log();
+        EXPECT_NE(log.find(" I Displaymanager: [restoreTrial] display 0 iface HDMI: trial cut "
+                           "short by a restart, mode " + c.expected + " set back"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("display.trial"), std::string::npos) << "it never held a trial record";
+    }
+}
+
+TEST(ModeTrialRestart, EveryEndOfATrialRemovesTheRecordAndTwoTrialsShareIt) {
+    RunningDaemon daemon("dual");
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    const std::string record = daemon.root() + "/cache/display.trial";
+    auto exists = [&] { return access(record.c_str(), F_OK) == 0; };
+    struct Step {
+        const char *command;
+        const char *reply;
+        const char *record;  // the record's content afterwards, null: none
+    } steps[] = {
+        {"mode try 0 HDMI 720x576p-50 30", "200 Mode trial started",
+         "display=0,iface=4,mode=1920x1080p-60\n"},
+        {"mode try 1 VGA 800x600p-60 30", "200 Mode trial started",
+         "display=0,iface=4,mode=1920x1080p-60\ndisplay=1,iface=3,mode=1024x768p-60\n"},
+        // A restart of a running trial keeps its way back.
+        {"mode try 0 HDMI 720x480p-60 30", "200 Mode trial started",
+         "display=0,iface=4,mode=1920x1080p-60\ndisplay=1,iface=3,mode=1024x768p-60\n"},
+        {"mode confirm 0", "200 Mode trial confirmed", "display=1,iface=3,mode=1024x768p-60\n"},
+        {"mode revert 1", "200 Mode trial reverted", nullptr},
+        {"mode try 0 HDMI 1280x720p-60 30", "200 Mode trial started",
+         "display=0,iface=4,mode=720x480p-60\n"},
+        // A mode set on the interface ends its trial too.
+        {"mode set 0 HDMI 720x576p-50", "200 Mode set completed", nullptr},
+        {"mode try 0 HDMI 1280x720p-60 1", "200 Mode trial started",
+         "display=0,iface=4,mode=720x576p-50\n"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(daemon.command(step.command), Lines{step.reply});
+        if (step.record == nullptr)
+            EXPECT_FALSE(exists());
+        else
+            EXPECT_EQ(readFile(record), step.record);
+    }
+    // The last one expires unconfirmed: reverted, and the record goes with it.
+    ASSERT_TRUE(waitUntil([&] { return daemon.attr("hdmi0", "mode") == "720x576p-50\n"; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return !exists(); }, 5000));
+    // An unplug reverts a trial of HDMI at once, and removes the record.
+    ASSERT_EQ(daemon.command("mode try 0 HDMI 1280x720p-60 30"), Lines{"200 Mode trial started"});
+    ASSERT_TRUE(exists());
+    ASSERT_EQ(daemon.sim({"unplug", daemon.root(), "HDMI", "--pid", std::to_string(daemon.pid())}),
+              0);
+    EXPECT_TRUE(waitUntil([&] { return !exists(); }, 5000));
+    EXPECT_EQ(daemon.attr("hdmi0", "mode"), "720x576p-50\n");
+}
+
+TEST(ModeTrialRestart, ABadRecordIsLoggedAndRemovedAndChangesNoMode) {
+    struct Case {
+        const char *name;
+        std::string content;
+        const char *logged;
+    } cases[] = {
+        {"not a record", "hello\n", "is malformed"},
+        {"cut short without its newline", "display=0,iface=4,mode=720x576p-50", "is malformed"},
+        {"a mode too long", "display=0,iface=4,mode=" + std::string(36, 'm') + "\n", "is malformed"},
+        {"a display that is none", "display=2,iface=4,mode=720x576p-50\n", "is malformed"},
+        {"an interface the display lacks", "display=0,iface=2,mode=800x600p-60\n",
+         "names no interface: display 0 iface 2"},
+        {"empty", "", "is malformed"},
+        {"two lines for one display", "display=0,iface=4,mode=1280x720p-60\n"
+                                      "display=0,iface=1,mode=720x480i-60\n", "is malformed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningDaemon daemon("stb");
+        const std::string record = daemon.root() + "/cache/display.trial";
+        writeFile(record, c.content);
+        ASSERT_TRUE(daemon.start()) << daemon.log();
+        EXPECT_NE(access(record.c_str(), F_OK), 0);
+        const std::string log = daemon.log();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        const bool firstLineGood = std::string(c.name) == "two lines for one display";
+        EXPECT_EQ(daemon.attr("hdmi0", "mode"),
+                  firstLineGood ? "1280x720p-60\n" : "1920x1080p-60\n");
+        EXPECT_EQ(daemon.attr("tv0", "mode"), "720x576i-50\n");
+        EXPECT_TRUE(daemon.running());
+    }
+}
+
+TEST(ModeTrialRestart, ARecordWaitsWhileTheFramebufferGateKeepsStartUpFromWriting) {
+    RunningDaemon daemon("stb");
+    const std::string record = daemon.root() + "/cache/display.trial";
+    const std::string screenInfo = daemon.root() + "/sys/class/graphics/fb0/screen_info";
+    writeFile(record, "display=0,iface=4,mode=1280x720p-60\n");
+    const std::string kept = readFile(screenInfo);
+    ASSERT_EQ(unlink(screenInfo.c_str()), 0);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    // Nothing is written while the framebuffer is not up, the revert neither;
+    // the record stays for a start that gets through.
+    EXPECT_EQ(daemon.attr("hdmi0", "mode"), "1920x1080p-60\n");
+    EXPECT_EQ(readFile(record), "display=0,iface=4,mode=1280x720p-60\n");
+    EXPECT_NE(daemon.log().find("[restoreTrial] /cache/display.trial kept: start-up wrote no mode"),
+              std::string::npos)
+        << daemon.log();
+    daemon.stop();
+    writeFile(screenInfo, kept);
+    ASSERT_TRUE(daemon.start()) << daemon.log();
+    EXPECT_EQ(daemon.attr("hdmi0", "mode"), "1280x720p-60\n");
+    EXPECT_NE(access(record.c_str(), F_OK), 0);
 }
 
 }  // namespace

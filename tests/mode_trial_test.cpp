@@ -2,6 +2,7 @@
 // restarts, save, unplug, and commands racing a revert that is due.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +13,15 @@
 #include <vector>
 
 #include "display/DisplayManager.h"
+#include "base/FileSystem.h"
 #include "display/ModeTrial.h"
+#include "sim/FaultyFiles.h"
 #include "support/ConfigNodes.h"
 #include "support/DisplayFixture.h"
 #include "support/DisplayReplyClient.h"
 #include "support/TestClient.h"
 #include "support/TestServer.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -112,6 +116,44 @@ TEST(ModeTrialTest, SaveWritesTheRevertTargetAndTheTrialGoesOn) {
     EXPECT_STREQ(findNode(*t.dm, "hdmi0")->mode, "1280x720p-60");
     EXPECT_EQ(t.remaining(), 30);
     EXPECT_EQ(t.dm->revertTrial(0), DisplayManager::TrialReverted);
+}
+
+TEST(ModeTrialTest, ATrialDueDuringASlowSaveIsRevertedBeforeTheSaveEnds) {
+    Trials t(true);
+    ASSERT_EQ(t.dm->tryMode(0, "HDMI", "1280x720p-60", 10), DisplayManager::TrialStarted);
+    EXPECT_EQ(t.broadcast(), "610 Mode trial started 0 HDMI 1280x720p-60 10");
+    // Storage whose every flush takes 2 s: the save takes several seconds.
+    FaultyFiles slowDisk(FileSystem::kernel());
+    slowDisk.slow(FaultyFiles::kFsync, std::chrono::seconds(2));
+    FileSystem::setBackend(&slowDisk);
+    std::atomic<bool> saveDone{false};
+    int saved = -1;
+    std::thread saver([&] {
+        saved = t.dm->saveConfig();
+        saveDone = true;
+    });
+    // The save has taken what it writes and is writing it.
+    ASSERT_TRUE(waitUntil([&] { return slowDisk.count(FaultyFiles::kCreateTemp) > 0; }, 5000));
+    // The deadline passes meanwhile: the revert is not held up by the save.
+    t.at(10000);
+    const bool reverted = waitUntil([&] { return t.hdmiMode() == "1920x1080p-60\n"; }, 3000);
+    EXPECT_TRUE(reverted) << "the revert waited for the save";
+    EXPECT_FALSE(saveDone.load()) << "the save ended before the revert";
+    EXPECT_EQ(t.broadcast(), "610 Mode trial reverted 0 HDMI 1920x1080p-60");
+    // Whoever hears of the revert finds the trial record gone already.
+    EXPECT_NE(access(t.fx.host("/cache/display.trial").c_str(), F_OK), 0);
+    saver.join();
+    // Only what was written is flushed, each once: the file, its folder and
+    // the boot record for the save, the folder of the removed trial record
+    // for the revert (which may still be at it).
+    EXPECT_TRUE(waitUntil([&] { return slowDisk.count(FaultyFiles::kFsync) >= 4; }, 5000));
+    FileSystem::setBackend(nullptr);
+    EXPECT_EQ(slowDisk.count(FaultyFiles::kFsync), 4);
+    EXPECT_EQ(saved, 0);
+    // The save wrote what it took: the trial's way back, not its mode.
+    EXPECT_EQ(readFile(t.fx.host("/cache/display.cfg")),
+              "display=0,iface=4,enable=1,mode=1920x1080p-60\n"
+              "display=0,iface=1,enable=0,mode=720x576i-50\n");
 }
 
 TEST(ModeTrialTest, UnplugRevertsOnlyATrialOnHdmiBeforeThePolls) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "base/UniqueFd.h"
 #include "framework/LocalSocket.h"
+#include "framework/OutQueue.h"
 #include "framework/SocketClient.h"
 #include "platform/Log.h"
 #include "support/TestClient.h"
@@ -47,7 +49,7 @@ size_t drainPeer(int fd) {
     return total;
 }
 
-TEST(SocketClientStall, CutOffOnlyAfterTwoSecondsWithoutProgressOverOneMebibyte) {
+TEST(SocketClientStall, CutOffOnlyAfterTwoSecondsWithoutProgressOverTheStallBound) {
     // What the peer does at 1500 ms, and when the client is then cut off (-1: not by 6000 ms).
     enum Peer { Nothing, Reads, ReadsAndIsFlushed };
     struct Case {
@@ -56,11 +58,11 @@ TEST(SocketClientStall, CutOffOnlyAfterTwoSecondsWithoutProgressOverOneMebibyte)
         Peer peer;
         long long cutAtMs;
     } cases[] = {
-        {"at most 1 MiB queued: kept however long", SocketClient::kStallBytes - 4096, Nothing, -1},
-        {"over 1 MiB, never read", SocketClient::kStallBytes + 4096, Nothing, 2000},
+        {"at most the stall bound queued: kept however long", SocketClient::kStallBytes - 4096, Nothing, -1},
+        {"over the stall bound, never read", SocketClient::kStallBytes + 4096, Nothing, 2000},
         // The socket took nothing new, but it holds less than before: the peer read.
-        {"over 1 MiB, the peer reads once", SocketClient::kStallBytes + 4096, Reads, 4000},
-        {"over 1 MiB, read and sent to once", SocketClient::kStallBytes + 256 * 1024,
+        {"over the stall bound, the peer reads once", SocketClient::kStallBytes + 4096, Reads, 4000},
+        {"over the stall bound, read and sent to once", SocketClient::kStallBytes + 256 * 1024,
          ReadsAndIsFlushed, 3500},
     };
     for (const auto &c : cases) {
@@ -98,6 +100,47 @@ TEST(SocketClientStall, CutOffOnlyAfterTwoSecondsWithoutProgressOverOneMebibyte)
             EXPECT_EQ(recv(peer.get(), &byte, 1, MSG_DONTWAIT), 0);
         }
     }
+}
+
+TEST(OutQueueTest, BytesComeOutInOrderAcrossBlockBoundariesAndStretchesStayWithinABlock) {
+    // Appends and partial consumes of sizes around the block size, checked
+    // against a plain string holding the same bytes.
+    OutQueue q;
+    std::string expected;
+    unsigned char next = 0;
+    const size_t appends[] = {1, OutQueue::kBlock - 1, 1, 1, 2 * OutQueue::kBlock + 7, 4095, 0, 9000};
+    const size_t takes[] = {3, OutQueue::kBlock, 1, 5000, 0, 12000, 7, 100000};
+    for (size_t step = 0; step < sizeof(appends) / sizeof(appends[0]); ++step) {
+        std::string piece;
+        for (size_t i = 0; i < appends[step]; ++i) piece.push_back(static_cast<char>(next++));
+        ASSERT_TRUE(q.append(piece.data(), piece.size()));
+        expected += piece;
+        ASSERT_EQ(q.size(), expected.size()) << "step " << step;
+        // Take up to takes[step] bytes through front/consume, stretch by stretch.
+        size_t want = std::min(takes[step], expected.size());
+        std::string got;
+        while (want > 0) {
+            size_t len = 0;
+            const char *data = q.front(&len);
+            ASSERT_GT(len, 0u);
+            ASSERT_LE(len, OutQueue::kBlock);
+            const size_t n = std::min(len, want);
+            got.append(data, n);
+            q.consume(n);
+            want -= n;
+        }
+        ASSERT_EQ(got, expected.substr(0, got.size())) << "step " << step;
+        expected.erase(0, got.size());
+        ASSERT_EQ(q.size(), expected.size());
+    }
+    size_t len = 1;
+    EXPECT_EQ(q.front(&len), nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(q.empty());
+    // Emptied, it takes bytes again from the start of its kept block.
+    ASSERT_TRUE(q.append("abc", 3));
+    const char *data = q.front(&len);
+    EXPECT_EQ(std::string(data, len), "abc");
 }
 
 TEST(SocketClientStall, QueueNeverPassesSixteenMebibytes) {
@@ -325,3 +368,79 @@ TEST_F(SocketQueueTest, OutOfDescriptorsNewClientsAreRefusedAndServedOnceOthersL
 }
 
 }  // namespace
+
+namespace {
+
+// Whether the peer's end of the connection has been shut down (it may still
+// hold bytes): looks without waiting, draining what is there.
+bool peerSeesEnd(int fd) {
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) return false;
+    }
+}
+
+}  // namespace
+
+TEST_F(SocketQueueTest, QueuesOfAllClientsStayWithinTheBudgetIdlersGoFirstOldestFirst) {
+    // A budget of 2 MiB: a few idle clients' queues pass it under a flood.
+    constexpr size_t kBudget = 2 * 1024 * 1024;
+    server.listener().setQueueBudget(kBudget);
+    constexpr int kIdle = 24;
+    std::vector<std::unique_ptr<TestClient>> idle;
+    for (int i = 0; i < kIdle; ++i) {
+        idle.push_back(std::make_unique<TestClient>(server.path()));
+        // One round trip each: accepted, in order, before the next connects.
+        ASSERT_EQ(idle.back()->command(1, "echo"), Lines{"200 1 argc=1 [echo]"}) << i;
+        usleep(2000);
+    }
+    TestClient reader(server.path());
+    ASSERT_EQ(reader.command(1, "echo"), Lines{"200 1 argc=1 [echo]"});
+
+    LogCapture log;
+    // 20,000 broadcasts of some 1 KB: 20 MB for every client. The reader takes
+    // each batch as it comes; the idle ones never read again.
+    const std::string padding(1000, 'f');
+    constexpr int kBatches = 200;
+    constexpr int kPerBatch = 100;
+    size_t peak = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        for (int i = 0; i < kPerBatch; ++i) {
+            server.listener().sendBroadcast(
+                600, (padding + std::to_string(batch * kPerBatch + i)).c_str(), false);
+            peak = std::max(peak, server.listener().queuedTotal());
+        }
+        ASSERT_EQ(reader.command(1000 + batch, "echo").size(), 1u) << "batch " << batch;
+    }
+    // The bound held after every broadcast.
+    EXPECT_LE(peak, kBudget);
+    // The reader got every broadcast, in order, and was never cut off.
+    ASSERT_EQ(reader.broadcasts().size(), static_cast<size_t>(kBatches * kPerBatch));
+    int inOrder = 0;
+    for (int i = 0; i < kBatches * kPerBatch; ++i)
+        inOrder += reader.broadcasts()[i].raw == "600 " + padding + std::to_string(i);
+    EXPECT_EQ(inOrder, kBatches * kPerBatch);
+    EXPECT_EQ(reader.command(9999, "echo"), Lines{"200 9999 argc=1 [echo]"});
+
+    // Idle clients were cut for the budget, the longest idle first: those cut
+    // are the first to have connected, with none left standing before them.
+    ASSERT_TRUE(waitUntil([&] { return peerSeesEnd(idle[0]->fd()); })) << "nobody was cut";
+    int cut = 0;
+    bool gap = false;
+    bool outOfOrder = false;
+    for (int i = 0; i < kIdle; ++i) {
+        const bool ended = peerSeesEnd(idle[i]->fd());
+        if (ended && gap) outOfOrder = true;
+        if (!ended) gap = true;
+        cut += ended;
+    }
+    EXPECT_FALSE(outOfOrder);
+    EXPECT_GT(cut, 0);
+    EXPECT_TRUE(waitUntil([&] { return countWarnings(log, "Disconnecting client") >= cut; }));
+    int budgetWarnings = 0;
+    for (const auto &e : log.entries())
+        budgetWarnings += e.msg.find("while all clients' queues hold") != std::string::npos;
+    EXPECT_GT(budgetWarnings, 0);
+}

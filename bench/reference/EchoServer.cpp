@@ -168,7 +168,7 @@ void EchoServer::onUevent(const char *msg, size_t len) {
 
 void EchoServer::logLine(const char *text) {
     if (!mLog.valid())
-        mLog.reset(::open(mPlugLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+        mLog.reset(::open(mLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     char line[256];
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -257,12 +257,23 @@ void EchoServer::handleParsed(Client &client, std::string_view command) {
     const char *text = error != nullptr ? error : "Command not recognized";
     // The command word, then its sub-command, looked up as a dispatcher does.
     static const char *const kCommands[] = {"interface", "mode", "utils"};
+    char modeLine[256];
     if (error == nullptr && argc > 0) {
         for (const char *name : kCommands) {
             if (strcmp(argv[0], name) != 0) continue;
             if (argc >= 2 && strcmp(argv[1], "switch") == 0) {
                 code = 200;
                 text = "true";
+            } else if (argc >= 2 && strcmp(argv[0], "mode") == 0 && strcmp(argv[1], "get") == 0) {
+                // The mode attribute's first line, read afresh.
+                ssize_t len = -1;
+                OwnedFd attr(::open(mAttrPath.c_str(), O_RDONLY | O_CLOEXEC));
+                if (attr.valid()) len = read(attr.get(), modeLine, sizeof(modeLine) - 1);
+                if (len < 0) len = 0;
+                modeLine[len] = '\0';
+                modeLine[strcspn(modeLine, "\n")] = '\0';
+                code = 200;
+                text = modeLine;
             } else {
                 text = "Unkown command";
             }
@@ -275,6 +286,21 @@ void EchoServer::handleParsed(Client &client, std::string_view command) {
 
 void EchoServer::handleCommand(Client &client, std::string_view command) {
     if (command.empty()) return;
+    if (mLogCommands) {
+        // The daemon's one line per command: its second word.
+        const size_t first = command.find(' ');
+        const std::string_view rest =
+            first == std::string_view::npos ? std::string_view() : command.substr(first + 1);
+        const size_t second = rest.find(' ');
+        const std::string_view sub =
+            second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
+        char text[128];
+        snprintf(text, sizeof(text), ":ModeCmd::runCommand argv[1] = %.*s",
+                 static_cast<int>(sub.find(' ') == std::string_view::npos ? sub.size()
+                                                                          : sub.find(' ')),
+                 sub.data());
+        logLine(text);
+    }
     if (mParsing) {
         handleParsed(client, command);
         return;

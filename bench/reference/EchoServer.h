@@ -29,7 +29,15 @@ class EchoServer {
     // A plug makes every access lumenard's reaction makes up to the HDMI
     // enable write instead: the connect and modes reads, the LED write and
     // its five log lines (appended to logPath), not only the three writes.
-    void setPlugSameWork(const std::string &logPath) { mPlugLog = logPath; }
+    void setPlugSameWork(const std::string &logPath) {
+        mPlugLog = logPath;
+        mLogPath = logPath;
+    }
+    // Appends one log line per command to logPath, as the daemon logs one.
+    void setCommandLog(const std::string &logPath) {
+        mLogPath = logPath;
+        mLogCommands = true;
+    }
     // Serves until the process is killed.
     void run();
 
@@ -59,6 +67,8 @@ class EchoServer {
     std::string mAttrPath;
     std::string mPlugRoot;
     std::string mPlugLog;  // non-empty: the plug makes the same accesses as lumenard
+    std::string mLogPath;  // where logLine writes
+    bool mLogCommands = false;
     OwnedFd mLog;
     bool mParsing = false;
     std::vector<std::unique_ptr<Client>> mClients;

@@ -1,5 +1,6 @@
-// lumenard-bench-echo SOCKET ATTRIBUTE [--parse] [--plug ROOT [--plug-log LOG]]:
+// lumenard-bench-echo SOCKET ATTRIBUTE [--parse] [--plug ROOT [--plug-log LOG]] [--log LOG]:
 // the bare reference server of the benchmark, serving until it is killed.
+// --log LOG appends one log line per command to LOG, as the daemon does;
 // --parse splits and dispatches every command before answering; --plug ROOT
 // makes each add uevent write the plug's three attributes under ROOT, and
 // with --plug-log also make lumenard's other accesses and log lines (to LOG).
@@ -20,11 +21,13 @@ int main(int argc, char **argv) {
             server.setPlugRoot(argv[++i]);
         else if (strcmp(argv[i], "--plug-log") == 0 && i + 1 < argc)
             server.setPlugSameWork(argv[++i]);
+        else if (strcmp(argv[i], "--log") == 0 && i + 1 < argc)
+            server.setCommandLog(argv[++i]);
         else
             usage = true;
     }
     if (usage) {
-        fprintf(stderr, "usage: %s SOCKET ATTRIBUTE [--parse] [--plug ROOT [--plug-log LOG]]\n", argv[0]);
+        fprintf(stderr, "usage: %s SOCKET ATTRIBUTE [--parse] [--plug ROOT [--plug-log LOG]] [--log LOG]\n", argv[0]);
         return 2;
     }
     std::string err;

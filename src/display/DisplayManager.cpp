@@ -16,6 +16,7 @@
 #include "display/DisplayConfig.h"
 #include "display/ModePick.h"
 #include "display/NodePaths.h"
+#include "display/TrialRecord.h"
 #include "framework/ResponseCode.h"
 #include "framework/SocketClient.h"
 #include "framework/SocketListener.h"
@@ -438,23 +439,45 @@ int DisplayManager::readConfig() {
 }
 
 int DisplayManager::saveConfig() {
-    std::lock_guard<std::mutex> lock(mLock);
-    // Each interface is saved with its chosen mode, laid into its node for
-    // the save only: neither a mode written in its place for a sink that
-    // lacks it nor a trial nobody has confirmed is saved.
-    auto swapModes = [this] {
-        for (DisplayNode *list : {mMainDisplayList, mAuxDisplayList})
-            for (DisplayNode *node = list; node != nullptr; node = node->next) {
-                char kept[kModeMax];
-                memcpy(kept, node->mode, kModeMax);
-                memcpy(node->mode, node->chosen, kModeMax);
-                memcpy(node->chosen, kept, kModeMax);
-            }
-    };
-    swapModes();
-    const bool saved = DisplayConfig::save(mMainDisplayList, mAuxDisplayList);
-    swapModes();
+    // One save at a time: a later save's content is never overwritten by an
+    // earlier one that was slower to reach the disk.
+    std::lock_guard<std::mutex> saving(mSaveLock);
+    SavedList mainCopy;
+    SavedList auxCopy;
+    {
+        // What is written is taken under the guard; the writing and its
+        // flushes happen outside it, so that a trial due or a plug meanwhile
+        // is served on time however slow the storage is.
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!copyForSave(mMainDisplayList, &mainCopy) || !copyForSave(mAuxDisplayList, &auxCopy)) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] no memory for the lists to save",
+                                "saveConfig");
+            return -1;
+        }
+    }
+    const bool saved = DisplayConfig::save(mainCopy.head, auxCopy.head);
     return saved ? 0 : -1;
+}
+
+bool DisplayManager::copyForSave(const DisplayNode *list, SavedList *out) {
+    size_t count = 0;
+    for (const DisplayNode *node = list; node != nullptr; node = node->next) ++count;
+    out->head = nullptr;
+    if (count == 0) return true;
+    out->nodes.reset(new (std::nothrow) DisplayNode[count]);
+    if (!out->nodes) return false;
+    size_t i = 0;
+    for (const DisplayNode *node = list; node != nullptr; node = node->next, ++i) {
+        DisplayNode &copy = out->nodes[i];
+        copy = *node;
+        copy.next = i + 1 < count ? &out->nodes[i + 1] : nullptr;
+        // Each interface is saved with its chosen mode: neither a mode
+        // written in its place for a sink that lacks it nor a trial nobody
+        // has confirmed is saved.
+        memcpy(copy.mode, node->chosen, kModeMax);
+    }
+    out->head = &out->nodes[0];
+    return true;
 }
 
 const char *DisplayManager::findBaseParameterPath() {
@@ -472,11 +495,57 @@ void DisplayManager::init() {
     std::lock_guard<std::mutex> lock(mLock);
     if (mInitialized != 0) return;
     mInitialized = 1;
+    // A sequence stopped at the framebuffer gate writes nothing; a trial
+    // record then waits for a start that gets through.
+    if (runStartupSequence()) {
+        restoreInterruptedTrials();
+    } else if (TrialRecord::exists()) {
+        __android_log_print(ANDROID_LOG_INFO, kTag, "[%s] %s kept: start-up wrote no mode",
+                            "restoreTrial", TrialRecord::kPath);
+    }
+}
+
+void DisplayManager::restoreInterruptedTrials() {
+    TrialRecord::Entry entries[TrialRecord::kEntriesMax];
+    int count = 0;
+    bool malformed = false;
+    if (!TrialRecord::load(entries, &count, &malformed)) return;
+    if (malformed)
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] %s is malformed: what it holds besides "
+                            "%d trial(s) is ignored", "restoreTrial", TrialRecord::kPath, count);
+    // A trial the restart cut short was never confirmed: its mode is set back
+    // as its revert would have (no `modes` check). No client is connected yet,
+    // so nothing is broadcast.
+    for (int i = 0; i < count; ++i) {
+        DisplayNode *node = listFor(entries[i].display);
+        while (node != nullptr && node->type != entries[i].type) node = node->next;
+        if (node == nullptr) {
+            __android_log_print(ANDROID_LOG_ERROR, kTag,
+                                "[%s] %s names no interface: display %d iface %d", "restoreTrial",
+                                TrialRecord::kPath, entries[i].display, entries[i].type);
+            continue;
+        }
+        const bool written = writeMode(node, entries[i].mode);
+        // Without a saved choice start-up took the driver's mode, the one
+        // under trial, for the chosen one: the mode set back is chosen instead.
+        if (written && !mChoiceSaved) choose(node, entries[i].mode);
+        __android_log_print(ANDROID_LOG_INFO, kTag,
+                            "[%s] display %d iface %s: trial cut short by a restart, mode %s %s",
+                            "restoreTrial", entries[i].display, typeNameOrUnknown(node->type),
+                            entries[i].mode, written ? "set back" : "could not be set back");
+    }
+    if (!TrialRecord::store(nullptr, 0))
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot remove %s: %s", "restoreTrial",
+                            TrialRecord::kPath, strerror(errno));
+}
+
+bool DisplayManager::runStartupSequence() {
     clearLists();
 
     readSysfs();
 
-    if (readConfig() != 0) {
+    mChoiceSaved = readConfig() == 0;
+    if (!mChoiceSaved) {
         __android_log_print(ANDROID_LOG_INFO, kTag, "Read CFG File error");
         // No saved choice: the first connected main interface wins, every
         // main interface after it is switched off.
@@ -501,13 +570,13 @@ void DisplayManager::init() {
         if (!screenInfo.isOpen()) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "open screen info file error: %s",
                                 strerror(screenInfo.error()));
-            return;
+            return false;
         }
         char buf[256];
         if (screenInfo.read(buf, sizeof(buf)) < 0) {
             __android_log_print(ANDROID_LOG_ERROR, kTag, "read screen info file error: %s",
                                 strerror(errno));
-            return;
+            return false;
         }
     }
 
@@ -595,7 +664,7 @@ void DisplayManager::init() {
     if (auxFound) {
         for (DisplayNode *node = mAuxDisplayList; node != nullptr; node = node->next)
             operateIfaceEnable(node, 1);
-        return;
+        return true;
     }
     DisplayNode *node = mAuxDisplayList;
     while (node != nullptr) {
@@ -612,6 +681,7 @@ void DisplayManager::init() {
         node->enable = 1;
         operateIfaceEnable(node, 1);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -740,6 +810,7 @@ int DisplayManager::enableIface(int display, const char *iface, int enable) {
 }
 
 int DisplayManager::setMode(int display, const char *iface, const char *mode) {
+    TrialRecordFlush flush{this};
     std::lock_guard<std::mutex> lock(mLock);
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d iface %s mode %s", "setMode",
                         display, iface != nullptr ? iface : "", mode != nullptr ? mode : "");
@@ -866,6 +937,7 @@ void DisplayManager::setHDMIDisable(int display) {
     DisplayNode *hdmi = nullptr;
     DisplayNode *enabled = nullptr;  // last enabled interface, HDMI included
     {
+        TrialRecordFlush flush{this};
         std::lock_guard<std::mutex> lock(mLock);
         if (mInitialized == 0) return;
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d", "setHDMIDisable", display);
@@ -950,10 +1022,17 @@ DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *ifa
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
                         "[%s] display %d iface %s mode %s seconds %d target %s", "tryMode", index,
                         trial.iface, trial.mode, seconds, trial.target);
+    // The way back is on disk before the mode is written, so that a restart
+    // meanwhile sets it back. When it cannot be kept there (logged), the
+    // trial still runs: its timer reverts it as long as the daemon lives.
+    if (!restart) storeTrialRecord(&trial);
     char text[kDisplayPathMax];
     TextUtil::copy(text, sizeof(text), mode);
     // The driver did not take the mode: there is nothing to try, nor to revert.
-    if (operateIfaceMode(node, 1, text) != 0) return TrialFailed;
+    if (operateIfaceMode(node, 1, text) != 0) {
+        if (!restart) storeTrialRecord(nullptr);
+        return TrialFailed;
+    }
     mTrial.begin(trial);
 
     char msg[kDisplayPathMax];
@@ -964,10 +1043,12 @@ DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *ifa
 }
 
 DisplayManager::TrialResult DisplayManager::confirmTrial(int display) {
+    TrialRecordFlush flush{this};
     std::lock_guard<std::mutex> lock(mLock);
     ModeTrial::Trial trial;
     if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
     if (trial.node != nullptr) choose(trial.node, trial.mode);
+    noteTrialRecord(nullptr);
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial confirmed %d %s %s", trial.display, trial.iface,
              trial.mode);
@@ -976,6 +1057,7 @@ DisplayManager::TrialResult DisplayManager::confirmTrial(int display) {
 }
 
 DisplayManager::TrialResult DisplayManager::revertTrial(int display) {
+    TrialRecordFlush flush{this};
     std::lock_guard<std::mutex> lock(mLock);
     ModeTrial::Trial trial;
     if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
@@ -987,6 +1069,7 @@ int DisplayManager::runningTrials(ModeTrial::Snapshot out[ModeTrial::kDisplays])
 }
 
 void DisplayManager::expireTrial(int display, unsigned long generation) {
+    TrialRecordFlush flush{this};
     std::lock_guard<std::mutex> lock(mLock);
     ModeTrial::Trial trial;
     // Confirmed, reverted or restarted meanwhile: nothing is due any more.
@@ -1010,6 +1093,9 @@ bool DisplayManager::applyRevert(const ModeTrial::Trial &trial) {
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial %s %d %s %s", ok ? "reverted" : "revert failed",
              trial.display, trial.iface, trial.target);
+    // The trial is over either way: the record goes (a failed revert is not
+    // tried again at the next start, as it is not tried again now).
+    noteTrialRecord(nullptr);
     broadcastTrial(msg);
     return ok;
 }
@@ -1020,8 +1106,61 @@ void DisplayManager::endTrialOf(int display, DisplayNode *node) {
         return;
     // The mode the trial leaves standing is kept as a confirmed one would be.
     choose(node, node->mode);
+    noteTrialRecord(nullptr);
     char msg[kDisplayPathMax];
     snprintf(msg, sizeof(msg), "Mode trial ended %d %s %.*s", trial.display, trial.iface,
              static_cast<int>(strnlen(node->mode, sizeof(node->mode))), node->mode);
     broadcastTrial(msg);
+}
+
+void DisplayManager::noteTrialRecord(const ModeTrial::Trial *adding) {
+    PendingRecord next;
+    auto add = [&](const ModeTrial::Trial &trial) {
+        if (trial.node == nullptr || next.count >= TrialRecord::kEntriesMax) return;
+        TrialRecord::Entry &e = next.entries[next.count++];
+        e.display = trial.display;
+        e.type = trial.node->type;
+        memcpy(e.mode, trial.target, sizeof(e.mode));
+        e.mode[sizeof(e.mode) - 1] = '\0';
+    };
+    for (int d = 0; d < ModeTrial::kDisplays; ++d) {
+        ModeTrial::Trial running;
+        if (adding != nullptr && adding->display == d)
+            add(*adding);
+        else if (mTrial.find(d, &running))
+            add(running);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mPendingLock);
+        next.version = mPendingRecord.version + 1;
+        mPendingRecord = next;
+    }
+    // No trial left: the record goes at once, so that whoever hears of the
+    // trial's end finds it gone; only the flush that makes the removal
+    // durable waits until the guard is released.
+    if (next.count == 0 && !TrialRecord::unlinkNow())
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot remove %s: %s", "trialRecord",
+                            TrialRecord::kPath, strerror(errno));
+}
+
+bool DisplayManager::writeTrialRecord() {
+    std::lock_guard<std::mutex> writing(mRecordLock);
+    PendingRecord pending;
+    {
+        std::lock_guard<std::mutex> lock(mPendingLock);
+        pending = mPendingRecord;
+    }
+    // Written already, or a later state was written by another thread.
+    if (pending.version <= mWrittenVersion) return true;
+    mWrittenVersion = pending.version;
+    if (TrialRecord::store(pending.entries, pending.count)) return true;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot %s %s: %s", "trialRecord",
+                        pending.count > 0 ? "write" : "remove", TrialRecord::kPath,
+                        strerror(errno));
+    return false;
+}
+
+bool DisplayManager::storeTrialRecord(const ModeTrial::Trial *adding) {
+    noteTrialRecord(adding);
+    return writeTrialRecord();
 }

@@ -4,17 +4,20 @@
 // configuration and the hot-plug reaction.
 //
 // The command thread, the uevent thread and the trial timer (which reverts a
-// mode trial nobody confirmed) share the lists. saveConfig, init,
-// the command operations, readState and the hot-plug reaction take mLock (the reaction
-// releases it for every pause); the registry and node accessors (readSysfs ...
-// updatesinkaudioinfo) and readConfig do not, and are called with mLock held,
+// mode trial nobody confirmed) share the lists. saveConfig (only while it
+// copies what it writes), init, the command operations, readState and the
+// hot-plug reaction take mLock (the reaction releases it for every pause);
+// the registry and node accessors (readSysfs ... updatesinkaudioinfo) and
+// readConfig do not, and are called with mLock held,
 // or during construction before any listener thread exists.
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "display/DisplayNode.h"
 #include "display/ModeTrial.h"
+#include "display/TrialRecord.h"
 
 class SocketClient;
 class SocketListener;
@@ -124,6 +127,7 @@ class DisplayManager {
     DisplayNode *mMainDisplayList = nullptr;  // display 0
     DisplayNode *mAuxDisplayList = nullptr;   // display 1
     int mInitialized = 0;                     // 1 once init has begun
+    bool mChoiceSaved = false;                // start-up read a saved configuration
 
   private:
     // Head of the list a display index selects: 0 main, anything else aux.
@@ -158,6 +162,43 @@ class DisplayManager {
     bool modeListed(const DisplayNode *node, const char *mode) const;
     // The timer thread's call for a trial whose deadline passed.
     void expireTrial(int display, unsigned long generation);
+    // A copy of a list as a save writes it, taken under mLock.
+    struct SavedList {
+        std::unique_ptr<DisplayNode[]> nodes;
+        DisplayNode *head = nullptr;  // the first node of the copy; null when empty
+    };
+    // Copies list into *out, each interface with its chosen mode as mode.
+    // False when no memory could be had. mLock held.
+    static bool copyForSave(const DisplayNode *list, SavedList *out);
+    // The start-up sequence proper, run once by init; false when it stopped
+    // at the framebuffer gate, having written nothing. mLock held.
+    bool runStartupSequence();
+    // Sets back the modes of trials a restart cut short, as the trial record
+    // names them, and removes the record. mLock held, after the start-up sequence.
+    void restoreInterruptedTrials();
+    // The trial record as it is to be: the trials running (and adding, about
+    // to begin, when not null), and a version that grows with each change.
+    struct PendingRecord {
+        TrialRecord::Entry entries[TrialRecord::kEntriesMax];
+        int count = 0;
+        unsigned long version = 0;
+    };
+    // Takes down what the record is to hold now; mLock held. Written by
+    // writeTrialRecord, once mLock is released where the wait matters.
+    void noteTrialRecord(const ModeTrial::Trial *adding);
+    // Puts the record noted last on disk (or removes it when it holds no
+    // trial) unless that was done already; false (logged) when it failed.
+    // With or without mLock; never under mRecordLock.
+    bool writeTrialRecord();
+    // Both at once, for a trial's start: its way back is on disk before its
+    // mode is written. mLock held.
+    bool storeTrialRecord(const ModeTrial::Trial *adding);
+    // Writes the record noted under mLock once the guard is gone: declared
+    // before the lock_guard, it outlives it.
+    struct TrialRecordFlush {
+        DisplayManager *manager;
+        ~TrialRecordFlush() { manager->writeTrialRecord(); }
+    };
     // Writes an ended trial's target back and broadcasts the revert, or that
     // it failed; false when it failed. mLock held.
     bool applyRevert(const ModeTrial::Trial &trial);
@@ -167,7 +208,14 @@ class DisplayManager {
     // Broadcasts one trial change text to every client. mLock held.
     void broadcastTrial(const char *text);
 
-    std::mutex mLock;  // guards the lists' node fields across threads
+    std::mutex mLock;      // guards the lists' node fields across threads
+    std::mutex mSaveLock;  // one save at a time; taken before mLock, never under it
+    // The trial record: mPendingLock guards mPendingRecord (innermost lock);
+    // mRecordLock, taken after mLock or without it, orders its writes.
+    std::mutex mPendingLock;
+    PendingRecord mPendingRecord;
+    std::mutex mRecordLock;
+    unsigned long mWrittenVersion = 0;  // under mRecordLock
     SleepFn mSleep;    // empty: usleep
     SocketListener *mBroadcaster = nullptr;  // trial changes; none: not broadcast
     // Its timer thread calls expireTrial; it is stopped first on destruction.

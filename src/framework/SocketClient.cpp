@@ -46,9 +46,21 @@ SocketClient::SocketClient(int fd, bool owned, bool useCmdNum, SocketListener *l
     trace("getopt");
     if (fd >= 0 && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &credLen) == 0 && cred.pid > 0)
         mPid = cred.pid;
+    mProgressMs = mTakenMs = mClock();
 }
 
-SocketClient::~SocketClient() = default;
+SocketClient::~SocketClient() {
+    // What is still queued leaves the listener's total with the client.
+    std::lock_guard<std::mutex> lock(mLock);
+    mOut.release();
+    updateQueuedLocked();
+}
+
+void SocketClient::setClock(Clock clock) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mClock = clock;
+    mProgressMs = mTakenMs = mClock();
+}
 
 void SocketClient::trace(const char *op) const {
     if (AccessTrace::on() && mListener != nullptr) AccessTrace::record("socket", op, mListener->socketName());
@@ -94,6 +106,7 @@ int SocketClient::sendData(const void *data, size_t len) {
     const char *p = static_cast<const char *>(data);
     bool wake = false;
     bool overflow = false;
+    bool grew = false;
     size_t queued = 0;
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -102,40 +115,31 @@ int SocketClient::sendData(const void *data, size_t len) {
             return -1;
         }
         // Nothing waiting: the socket takes what it can at once, in order.
-        while (!mCorked && mOutPos == mOut.size() && len > 0) {
-            trace("write");
-            const ssize_t n = ::send(mFd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
+        if (!mCorked && mOut.empty() && len > 0) {
+            const ssize_t n = sendPiecesLocked(p, len);
+            if (n < 0) {
+                wake = true;
+            } else {
                 p += n;
                 len -= static_cast<size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            } else {
-                closeLocked();
-                wake = true;
-                break;
             }
         }
         if (!mClosed && len > 0) {
-            queued = mOut.size() - mOutPos;
+            queued = mOut.size();
             if (queued + len > kMaxQueuedBytes) {
                 overflow = true;
                 closeLocked();
             } else {
                 if (queued == 0) noteProgressLocked();
-                if (mOut.size() + len > mOut.capacity()) {
-                    // Growing: drop what was sent first, and never hold more
-                    // room than the largest queue allowed.
-                    mOut.erase(mOut.begin(), mOut.begin() + static_cast<std::ptrdiff_t>(mOutPos));
-                    mOutPos = 0;
-                    if (mOut.size() + len > mOut.capacity())
-                        mOut.reserve(std::min(std::max(mOut.capacity() * 2, mOut.size() + len),
-                                              kMaxQueuedBytes));
+                if (mOut.append(p, len)) {
+                    updateQueuedLocked();
+                    grew = true;
+                } else {
+                    // No memory for it: the client is cut off as if its
+                    // queue were full, and the daemon goes on.
+                    overflow = true;
+                    closeLocked();
                 }
-                mOut.insert(mOut.end(), p, p + len);
-                updateQueuedLocked();
             }
             // A corked client is sent to by its own listener thread when uncorked.
             wake = !mCorked || mClosed;
@@ -147,6 +151,8 @@ int SocketClient::sendData(const void *data, size_t len) {
                             "it, more than %zu",
                             static_cast<int>(mPid), mFd, queued + len, kMaxQueuedBytes);
     if (wake) wakeListener();
+    // The sum of all clients' queues may have passed its bound.
+    if (grew) growQueueTotal();
     if (isClosed()) {
         errno = EPIPE;
         return -1;
@@ -154,13 +160,46 @@ int SocketClient::sendData(const void *data, size_t len) {
     return 0;
 }
 
+ssize_t SocketClient::sendPiecesLocked(const char *p, size_t len) {
+    size_t sent = 0;
+    while (sent < len) {
+        const size_t piece = std::min(len - sent, kSendPiece);
+        trace("write");
+        const ssize_t n = ::send(mFd, p + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            closeLocked();
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(sent);
+}
+
+void SocketClient::recordSocketQueueLocked() {
+    int held = -1;
+    trace("ioctl");
+    mSocketQueue = ioctl(mFd, SIOCOUTQ, &held) == 0 ? held : -1;
+}
+
+void SocketClient::checkSocketQueueLocked() {
+    int held = -1;
+    trace("ioctl");
+    if (ioctl(mFd, SIOCOUTQ, &held) != 0) return;
+    // Only the peer's reading makes it shrink: sends are recorded as they go.
+    if (mSocketQueue >= 0 && held < mSocketQueue) mProgressMs = mTakenMs = mClock();
+    mSocketQueue = held;
+}
+
 void SocketClient::noteProgressLocked() {
     mProgressMs = mClock();
     // What the socket holds unread by the peer: when it shrinks, the peer has
     // read, even before the socket has room enough to report itself writable.
-    int held = -1;
-    trace("ioctl");
-    mSocketQueue = ioctl(mFd, SIOCOUTQ, &held) == 0 ? held : -1;
+    recordSocketQueueLocked();
 }
 
 long long SocketClient::msUntilStalled() const {
@@ -175,22 +214,43 @@ bool SocketClient::cutOffIfStalled() {
     size_t queued = 0;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (mClosed || mOut.size() - mOutPos <= kStallBytes) return false;
+        if (mClosed || mOut.size() <= kStallBytes) return false;
         if (mClock() - mProgressMs < kStallMs) return false;
-        int held = -1;
-        trace("ioctl");
-        if (mSocketQueue >= 0 && ioctl(mFd, SIOCOUTQ, &held) == 0 && held < mSocketQueue) {
-            // The peer did read meanwhile: it is slow, not stalled.
-            noteProgressLocked();
-            return false;
-        }
-        queued = mOut.size() - mOutPos;
+        // The peer may have read meanwhile: then it is slow, not stalled.
+        checkSocketQueueLocked();
+        if (mClock() - mProgressMs < kStallMs) return false;
+        queued = mOut.size();
         closeLocked();
     }
     __android_log_print(ANDROID_LOG_WARN, kTag,
                         "Disconnecting client (pid %d, fd %d): it has taken nothing for %lld ms "
                         "and %zu bytes are queued for it",
                         static_cast<int>(mPid), mFd, kStallMs, queued);
+    return true;
+}
+
+long long SocketClient::lastTakenMs() {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mClosed || mOut.empty()) return -1;
+    checkSocketQueueLocked();
+    return mTakenMs;
+}
+
+bool SocketClient::cutOffOverBudget(size_t total, size_t budget) {
+    size_t queued = 0;
+    long long idleMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (mClosed) return false;
+        queued = mOut.size();
+        idleMs = mClock() - mTakenMs;
+        closeLocked();
+    }
+    __android_log_print(ANDROID_LOG_WARN, kTag,
+                        "Disconnecting client (pid %d, fd %d): it has taken nothing for %lld ms "
+                        "and %zu bytes are queued for it, while all clients' queues hold %zu "
+                        "bytes, more than %zu",
+                        static_cast<int>(mPid), mFd, idleMs, queued, total, budget);
     return true;
 }
 
@@ -204,8 +264,9 @@ void SocketClient::close() {
 void SocketClient::closeLocked() {
     if (mClosed.load(std::memory_order_relaxed)) return;
     mClosed.store(true, std::memory_order_release);
-    std::vector<char>().swap(mOut);
-    mOutPos = 0;
+    if (mListener != nullptr && !mOut.empty())
+        mListener->mReleasedBytes.fetch_add(mOut.size(), std::memory_order_relaxed);
+    mOut.release();
     updateQueuedLocked();
     // Let the peer see the end at once; the descriptor is closed when the
     // listener drops the client.
@@ -215,7 +276,17 @@ void SocketClient::closeLocked() {
 size_t SocketClient::queuedBytes() const { return mQueued.load(std::memory_order_acquire); }
 
 void SocketClient::updateQueuedLocked() {
-    mQueued.store(mOut.size() - mOutPos, std::memory_order_release);
+    const size_t now = mOut.size();
+    const size_t before = mQueued.exchange(now, std::memory_order_acq_rel);
+    if (mListener == nullptr || now == before) return;
+    if (now > before)
+        mListener->mQueuedTotal.fetch_add(now - before, std::memory_order_acq_rel);
+    else
+        mListener->mQueuedTotal.fetch_sub(before - now, std::memory_order_acq_rel);
+}
+
+void SocketClient::growQueueTotal() {
+    if (mListener != nullptr) mListener->checkQueueBudget();
 }
 
 void SocketClient::flush() {
@@ -235,36 +306,23 @@ void SocketClient::uncork() {
 }
 
 void SocketClient::sendQueuedLocked() {
+    if (mClosed || mOut.empty()) return;
+    checkSocketQueueLocked();
     bool sent = false;
-    while (!mClosed && mOutPos < mOut.size()) {
-        trace("write");
-        const ssize_t n =
-            ::send(mFd, mOut.data() + mOutPos, mOut.size() - mOutPos, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            mOutPos += static_cast<size_t>(n);
-            sent = true;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        } else {
-            closeLocked();
-            return;
-        }
+    while (!mOut.empty()) {
+        size_t len = 0;
+        const char *data = mOut.front(&len);
+        const ssize_t n = sendPiecesLocked(data, len);
+        if (n < 0) return;
+        if (n > 0) sent = true;
+        mOut.consume(static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < len) break;  // the socket is full
     }
-    if (mOutPos == mOut.size()) {
-        // Drained: give a large buffer back, keep a small one for reuse.
-        if (mOut.capacity() > kBackPressureBytes)
-            std::vector<char>().swap(mOut);
-        else
-            mOut.clear();
-        mOutPos = 0;
-    } else {
-        if (sent) noteProgressLocked();
-        if (mOutPos >= kBackPressureBytes && mOutPos * 2 >= mOut.size()) {
-            mOut.erase(mOut.begin(), mOut.begin() + static_cast<std::ptrdiff_t>(mOutPos));
-            mOutPos = 0;
-        }
+    if (mOut.empty()) {
+        // Drained: the peer has read up to what its socket holds.
+        mTakenMs = mClock();
+    } else if (sent) {
+        noteProgressLocked();
     }
     updateQueuedLocked();
 }
@@ -277,6 +335,9 @@ ssize_t SocketClient::readInput() {
         if (n > 0) {
             mInPos = 0;
             mInLen = static_cast<size_t>(n);
+            // A peer that talks is served: it counts as awake for the queue budget.
+            std::lock_guard<std::mutex> lock(mLock);
+            mTakenMs = mClock();
         }
         return n;
     }

@@ -7,10 +7,13 @@
 // slow peer never blocks the sender. Senders may be on any thread. Input is
 // read and held for the listener thread only.
 //
-// A peer that reads gets everything queued for it, however slowly it reads. A
-// peer is cut off (with a warning) when more than kStallBytes are queued and
-// its socket has taken nothing for kStallMs, or at once when its queue would
-// pass kMaxQueuedBytes.
+// A peer that reads gets everything queued for it, however slowly it reads:
+// the socket is handed at most kSendPiece bytes per send, so that each piece
+// the peer takes frees room the kernel reports at once (SIOCOUTQ falls), and
+// reading is seen as it happens. A peer is cut off (with a warning) when more
+// than kStallBytes are queued and it has taken nothing for kStallMs, or at
+// once when its queue would pass kMaxQueuedBytes. Its listener keeps the sum
+// of all its clients' queues bounded (see SocketListener).
 
 #include <sys/types.h>
 
@@ -22,6 +25,7 @@
 #include "base/ProcessClock.h"
 #include "base/UniqueFd.h"
 #include "framework/CommandReader.h"
+#include "framework/OutQueue.h"
 
 class SocketListener;
 
@@ -30,12 +34,16 @@ class SocketClient {
     // While more than this is queued, no further commands are read from the peer.
     static constexpr size_t kBackPressureBytes = 64 * 1024;
     // A peer with more than this queued that takes nothing for kStallMs is disconnected.
-    static constexpr size_t kStallBytes = 1024 * 1024;
+    static constexpr size_t kStallBytes = 256 * 1024;
     static constexpr long long kStallMs = 2000;
     // A peer whose queue would grow past this is disconnected at once.
     static constexpr size_t kMaxQueuedBytes = 16 * 1024 * 1024;
     // Bytes taken from the socket per read.
     static constexpr size_t kReadChunk = 4096;
+    // Bytes handed to the socket per send. A local stream socket frees a
+    // send's buffer only once the peer has read all of it, so a peer taking
+    // at least this much in every kStallMs is always seen to progress.
+    static constexpr size_t kSendPiece = 4096;
 
     // A client on fd, owning it when owned is true. useCmdNum puts the current
     // command's sequence number into every reply. listener (may be null) is
@@ -67,7 +75,7 @@ class SocketClient {
     // The monotonic clock in milliseconds; tests put their own in place.
     using Clock = long long (*)();
     // Replaces the clock of this client; only before it is used.
-    void setClock(Clock clock) { mClock = clock; }
+    void setClock(Clock clock);
 
     // --- used by the listener thread ---
 
@@ -85,6 +93,13 @@ class SocketClient {
     // Cuts the client off, with the warning, when it is stalled now: more than
     // kStallBytes queued and nothing taken by its socket for kStallMs. True then.
     bool cutOffIfStalled();
+    // When the peer was last seen awake: taking bytes, emptying its queue or
+    // sending (its connection time if never), looking at its socket now; -1
+    // when nothing is queued for it.
+    long long lastTakenMs();
+    // Cuts the client off, with a warning that names the total over budget:
+    // the queues of all clients together passed it. False when already closed.
+    bool cutOffOverBudget(size_t total, size_t budget);
     // While corked, messages are only queued; uncork sends them together. The
     // listener corks a client while it runs the commands of one read, so that
     // pipelined replies leave in one write instead of one each.
@@ -109,7 +124,17 @@ class SocketClient {
     void trace(const char *op) const;
     // Writes from the queue until it is empty or the socket is full; the lock is held.
     void sendQueuedLocked();
+    // Sends up to len bytes in pieces of kSendPiece until the socket is full:
+    // the count sent, or -1 after a write error (the client is then closed).
+    ssize_t sendPiecesLocked(const char *p, size_t len);
+    // Looks at what the socket holds unread: less than last seen means the
+    // peer read, and the progress clocks restart. The lock is held.
+    void checkSocketQueueLocked();
+    // Records what the socket holds unread now, after sending to it.
+    void recordSocketQueueLocked();
     void updateQueuedLocked();
+    // Tells the listener that this client's queue grew (no lock held).
+    void growQueueTotal();
     // The peer took bytes (or the queue just began): the stall clock restarts.
     void noteProgressLocked();
     void closeLocked();
@@ -123,14 +148,14 @@ class SocketClient {
     SocketListener *mListener;
 
     mutable std::mutex mLock;  // guards the queue; mClosed and mQueued change under it
-    std::vector<char> mOut;
-    size_t mOutPos = 0;
+    OutQueue mOut;
     std::atomic<bool> mClosed{false};
-    std::atomic<size_t> mQueued{0};  // mOut.size() - mOutPos, readable without the lock
+    std::atomic<size_t> mQueued{0};  // mOut.size(), readable without the lock
     bool mCorked = false;
     Clock mClock = &ProcessClock::nowMs;
     long long mProgressMs = 0;  // when the socket last took bytes or the queue began
-    int mSocketQueue = -1;      // bytes the socket held then, unread by the peer (-1: unknown)
+    long long mTakenMs = 0;     // when the peer last took bytes, drained its queue, sent, or connected
+    int mSocketQueue = -1;      // bytes the socket held when last looked at (-1: unknown)
 
     // Input, touched by the listener thread only.
     char mIn[kReadChunk];

@@ -1,6 +1,9 @@
 #include "framework/SocketListener.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -14,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "base/AccessTrace.h"
 #include "base/ProcessClock.h"
@@ -35,6 +40,9 @@ constexpr long long kWarningIntervalMs = 1000;
 
 // The listener whose thread is the calling thread, if any.
 thread_local const SocketListener *tServing = nullptr;
+// The listener whose client list the calling thread holds while it sends to
+// all clients: a queue that grows then is checked by that loop itself.
+thread_local const SocketListener *tSendingToAll = nullptr;
 
 bool isListeningLocalStream(int fd, const char *name) {
     AccessTrace::record("socket", "getopt", name);
@@ -151,7 +159,44 @@ void SocketListener::sendBroadcast(int code, const char *msg, bool addErrno) {
         if (mHeld.size() >= kHeldMax) sendHeldLocked();
         return;
     }
-    for (auto &c : mClients) c->sendData(text.c_str(), text.size() + 1);
+    sendToAllLocked(text.c_str(), text.size() + 1);
+}
+
+void SocketListener::sendToAllLocked(const char *data, size_t len) {
+    tSendingToAll = this;
+    for (auto &c : mClients) {
+        c->sendData(data, len);
+        if (queuedTotal() > mQueueBudget) enforceQueueBudgetLocked();
+    }
+    tSendingToAll = nullptr;
+}
+
+void SocketListener::checkQueueBudget() {
+    if (queuedTotal() <= mQueueBudget || tSendingToAll == this) return;
+    std::lock_guard<std::mutex> lock(mClientsLock);
+    tSendingToAll = this;
+    enforceQueueBudgetLocked();
+    tSendingToAll = nullptr;
+}
+
+void SocketListener::enforceQueueBudgetLocked() {
+    const size_t total = queuedTotal();
+    if (total <= mQueueBudget) return;
+    // Each client with a queue, by when it last took bytes, looked at now.
+    std::vector<std::pair<long long, SocketClient *>> order;
+    for (auto &c : mClients) {
+        const long long taken = c->lastTakenMs();
+        if (taken >= 0) order.emplace_back(taken, c.get());
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &entry : order) {
+        const size_t now = queuedTotal();
+        if (now <= mQueueBudget) break;
+        entry.second->cutOffOverBudget(now, mQueueBudget);
+    }
+    // The listener thread drops the clients cut off.
+    wake();
 }
 
 void SocketListener::holdBroadcasts() {
@@ -172,7 +217,7 @@ void SocketListener::releaseBroadcasts() {
 
 void SocketListener::sendHeldLocked() {
     if (mHeld.empty()) return;
-    for (auto &c : mClients) c->sendData(mHeld.data(), mHeld.size());
+    sendToAllLocked(mHeld.data(), mHeld.size());
     mHeld.clear();
 }
 
@@ -348,6 +393,18 @@ void SocketListener::dropClosedClients() {
     bool any = false;
     for (const auto &c : mClients) any = any || c->isClosed();
     if (!any) return;
-    std::lock_guard<std::mutex> lock(mClientsLock);
-    std::erase_if(mClients, [](const std::unique_ptr<SocketClient> &c) { return c->isClosed(); });
+    {
+        std::lock_guard<std::mutex> lock(mClientsLock);
+        std::erase_if(mClients,
+                      [](const std::unique_ptr<SocketClient> &c) { return c->isClosed(); });
+    }
+    // Queues of clients cut off were freed in small blocks scattered over the
+    // heap, which the allocator keeps unless asked: after a large drop the
+    // free pages go back to the system, so a flood leaves no lasting cost.
+    if (mReleasedBytes.load(std::memory_order_relaxed) >= kGiveBackBytes) {
+        mReleasedBytes.store(0, std::memory_order_relaxed);
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
 }

@@ -7,7 +7,11 @@
 // not read from until the queue drains. A client that hangs up or fails is
 // dropped, and so is one that takes nothing for SocketClient::kStallMs with
 // more than SocketClient::kStallBytes queued (the poll wakes for that), or
-// whose queue would pass SocketClient::kMaxQueuedBytes; nothing a client does
+// whose queue would pass SocketClient::kMaxQueuedBytes. The queues of all
+// clients together are kept within a budget (kQueueBudgetBytes): past it, the
+// client that has taken nothing for longest is cut off first, until the total
+// is within again, so a reading client goes only when no idler is left. No
+// timer serves this: it is looked at whenever a queue grows. Nothing a client does
 // blocks the thread or other clients. Out of descriptors, one spare descriptor lets the thread
 // refuse a new connection instead of spinning on it; a descriptor reserve
 // keeps clients off the last descriptors of the open-file limit.
@@ -18,6 +22,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +67,13 @@ class SocketListener {
     // from any thread, the listener's own included.
     int clientCount();
 
+    // The bound on the sum of all clients' queues.
+    static constexpr size_t kQueueBudgetBytes = 64 * 1024 * 1024;
+    // Bytes queued now for all clients together.
+    size_t queuedTotal() const { return mQueuedTotal.load(std::memory_order_acquire); }
+    // Replaces the budget (tests use a small one); before clients connect.
+    void setQueueBudget(size_t bytes) { mQueueBudget = bytes; }
+
     // The listening descriptor of ANDROID_SOCKET_<name>, or -1 with errno
     // ENOENT when it is unset, not a number or not a listening local stream socket.
     static int controlSocket(const char *name);
@@ -98,6 +110,14 @@ class SocketListener {
     void dropClosedClients();
     // Sends the held broadcasts to every client; mClientsLock is held.
     void sendHeldLocked();
+    // Sends data to every client, keeping the queues within the budget;
+    // mClientsLock is held.
+    void sendToAllLocked(const char *data, size_t len);
+    // A client's queue grew: past the budget, clients are cut off.
+    void checkQueueBudget();
+    // Cuts off clients, the one that has taken nothing for longest first,
+    // until the queues are within the budget; mClientsLock is held.
+    void enforceQueueBudgetLocked();
     // Held broadcasts are sent once they reach this many bytes.
     static constexpr size_t kHeldMax = 16 * 1024;
     // Makes the listener thread look at its clients again (no-op on that thread).
@@ -124,6 +144,13 @@ class SocketListener {
     // and under the lock elsewhere.
     std::mutex mClientsLock;
     std::vector<std::unique_ptr<SocketClient>> mClients;
+    // The sum of the clients' queues, kept by the clients themselves.
+    std::atomic<size_t> mQueuedTotal{0};
+    size_t mQueueBudget = kQueueBudgetBytes;
+    // Queued bytes dropped with clients cut off since memory was last given back.
+    std::atomic<size_t> mReleasedBytes{0};
+    // Dropped queues past this make the listener give free memory back to the system.
+    static constexpr size_t kGiveBackBytes = 1024 * 1024;
     // Broadcasts kept back for mHolder, under mClientsLock.
     bool mHolding = false;
     std::thread::id mHolder;
