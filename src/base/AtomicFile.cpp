@@ -10,36 +10,6 @@
 
 #include "base/FileSystem.h"
 
-namespace {
-
-// Flushes the directory holding hostPath, so a rename in it is on disk.
-int syncFolder(const char *hostPath) {
-    char dir[PATH_MAX];
-    const char *slash = strrchr(hostPath, '/');
-    if (slash == nullptr) {
-        dir[0] = '.';
-        dir[1] = '\0';
-    } else if (slash == hostPath) {
-        dir[0] = '/';
-        dir[1] = '\0';
-    } else {
-        const size_t len = static_cast<size_t>(slash - hostPath);
-        memcpy(dir, hostPath, len);
-        dir[len] = '\0';
-    }
-    const int fd = FileSystem::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int r = FileSystem::fsync(fd);
-    // Some file systems keep no directory data to flush and say so.
-    if (r != 0 && (errno == EINVAL || errno == ENOTSUP)) r = 0;
-    const int saved = errno;
-    FileSystem::close(fd);
-    errno = saved;
-    return r;
-}
-
-}  // namespace
-
 int AtomicFile::replace(const char *hostPath, const void *data, size_t len, mode_t mode) {
     char tmp[PATH_MAX];
     if (hostPath == nullptr || snprintf(tmp, sizeof(tmp), "%s.tmp.XXXXXX", hostPath) >= static_cast<int>(sizeof(tmp))) {
@@ -63,5 +33,26 @@ int AtomicFile::replace(const char *hostPath, const void *data, size_t len, mode
         errno = saved;
         return -1;
     }
-    return syncFolder(hostPath);
+    return flushFolderOf(hostPath);
+}
+
+int AtomicFile::flushFolderOf(const char *hostPath) {
+    char dir[PATH_MAX];
+    const char *slash = strrchr(hostPath, '/');
+    const size_t len = slash == nullptr ? 0 : static_cast<size_t>(slash - hostPath);
+    if (len == 0 || len >= sizeof(dir)) {
+        snprintf(dir, sizeof(dir), "%s", slash == hostPath ? "/" : ".");
+    } else {
+        memcpy(dir, hostPath, len);
+        dir[len] = '\0';
+    }
+    const int fd = FileSystem::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int r = FileSystem::fsync(fd);
+    // Some file systems keep no directory data to flush and say so.
+    if (r != 0 && (errno == EINVAL || errno == ENOTSUP)) r = 0;
+    const int saved = errno;
+    FileSystem::close(fd);
+    errno = saved;
+    return r;
 }

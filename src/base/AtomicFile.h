@@ -18,4 +18,8 @@ public:
     // directory after it is reported too (the new file is in place, but not
     // known to be on disk).
     static int replace(const char *hostPath, const void *data, size_t len, mode_t mode);
+    // Flushes the directory holding hostPath, so that a rename or a removal
+    // in it is on disk. A file system that keeps no directory data to flush
+    // counts as flushed. Returns 0, or -1 with errno set.
+    static int flushFolderOf(const char *hostPath);
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/AtomicFile.h"
 #include "base/FileSystem.h"
 #include "io/AttrFile.h"
 #include "io/RootedPath.h"
@@ -16,27 +17,6 @@ namespace {
 
 // Room for both lines and something more, so that an overlong file is seen.
 constexpr size_t kFileMax = 2 * (sizeof("display=1,iface=99,mode=") + kModeMax) + 2;
-
-// Flushes the folder of hostPath, so that a removal in it is on disk.
-int flushFolderOf(const char *hostPath) {
-    char dir[PATH_MAX];
-    const char *slash = strrchr(hostPath, '/');
-    const size_t len = slash == nullptr ? 0 : static_cast<size_t>(slash - hostPath);
-    if (len == 0 || len >= sizeof(dir)) {
-        snprintf(dir, sizeof(dir), "%s", slash == hostPath ? "/" : ".");
-    } else {
-        memcpy(dir, hostPath, len);
-        dir[len] = '\0';
-    }
-    const int fd = FileSystem::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int r = FileSystem::fsync(fd);
-    if (r != 0 && (errno == EINVAL || errno == ENOTSUP)) r = 0;
-    const int saved = errno;
-    FileSystem::close(fd);
-    errno = saved;
-    return r;
-}
 
 // Reads a decimal number of at most maxDigits digits at *p, moving past it.
 bool takeNumber(const char **p, const char *end, int maxDigits, int *out) {
@@ -72,7 +52,7 @@ bool TrialRecord::store(const Entry *entries, int count) {
         // the same, so that the removal is on disk.
         if (FileSystem::unlink(rooted.c_str()) != 0 && errno != ENOENT) return false;
         // Without the folder there is no record to make durable.
-        return flushFolderOf(rooted.c_str()) == 0 || errno == ENOENT;
+        return AtomicFile::flushFolderOf(rooted.c_str()) == 0 || errno == ENOENT;
     }
     char text[kFileMax];
     size_t used = 0;
