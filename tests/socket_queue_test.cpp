@@ -137,10 +137,19 @@ TEST(OutQueueTest, BytesComeOutInOrderAcrossBlockBoundariesAndStretchesStayWithi
     EXPECT_EQ(q.front(&len), nullptr);
     EXPECT_EQ(len, 0u);
     EXPECT_TRUE(q.empty());
-    // Emptied, it takes bytes again from the start of its kept block.
+    // Emptied, it holds no block (a thousand clients that once had a
+    // broadcast queued keep nothing for it), and takes bytes again.
+    EXPECT_EQ(q.blocksHeld(), 0u);
     ASSERT_TRUE(q.append("abc", 3));
+    EXPECT_EQ(q.blocksHeld(), 1u);
     const char *data = q.front(&len);
     EXPECT_EQ(std::string(data, len), "abc");
+    // The blocks follow what is queued, and all go when it is taken.
+    const std::string big(3 * OutQueue::kBlock - 3, 'x');
+    ASSERT_TRUE(q.append(big.data(), big.size()));
+    EXPECT_EQ(q.blocksHeld(), 3u);
+    q.consume(q.size());
+    EXPECT_EQ(q.blocksHeld(), 0u);
 }
 
 TEST(SocketClientStall, QueueNeverPassesSixteenMebibytes) {
