@@ -820,12 +820,15 @@ int DisplayManager::setMode(int display, const char *iface, const char *mode) {
         // A text longer than any mode stays too long once cut here, and is refused.
         char text[kDisplayPathMax];
         TextUtil::copy(text, sizeof(text), mode);
-        const bool listed = strlen(text) < static_cast<size_t>(kModeMax) && modeListed(node, text);
-        // Nothing changed: a trial running on the interface goes on.
-        if (operateIfaceMode(node, 1, text) != 0) return kWriteFailed;
-        // A listed mode the interface now shows is its user's choice; any
-        // other was asked for as it is, and chooses nothing.
-        if (listed && strcmp(node->mode, text) == 0) choose(node, text);
+        // The list is read once: it decides both the write and the choice.
+        logModeWrite(node, text);
+        if (strlen(text) < static_cast<size_t>(kModeMax) && modeListed(node, text)) {
+            // Nothing changed: a trial running on the interface goes on.
+            if (!writeMode(node, text)) return kWriteFailed;
+            // A listed mode the interface now shows is its user's choice; any
+            // other was asked for as it is, and chooses nothing.
+            choose(node, text);
+        }
     }
     // Whatever was written, the interface's remembered mode now stands.
     endTrialOf(display == 0 ? 0 : 1, node);
