@@ -38,14 +38,19 @@ TEST_F(HotplugEndToEnd, PlugTakesTheDisplayAndUnplugBringsTvBack) {
     ASSERT_TRUE(waitUntil([&] { return daemon.property("media.sink.audio") == "PCM 2ch 48kHz\n"; }));
     EXPECT_EQ(daemon.attr("hdmi0", "enable"), "1");
     EXPECT_EQ(daemon.attr("hdmi0", "mode"), "1920x1080p-60\n");
-    EXPECT_NE(daemon.log().find("Send msg Iface added HDMI"), std::string::npos);
+    // The handler logs the event once its reaction has ended.
+    EXPECT_TRUE(waitUntil([&] {
+        return daemon.log().find("Send msg Iface added HDMI") != std::string::npos;
+    })) << daemon.log();
 
     ASSERT_EQ(daemon.sim({"unplug", daemon.root(), "HDMI", "--pid", pid()}), 0);
     // After the debounce the connected TV comes back; HDMI is left on.
     ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "1"; })) << daemon.log();
     EXPECT_EQ(daemon.attr("hdmi0", "enable"), "1");
     EXPECT_EQ(daemon.command("interface getcur 0"), Lines{"200 TV"});
-    EXPECT_NE(daemon.log().find("Send msg Iface removed HDMI"), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] {
+        return daemon.log().find("Send msg Iface removed HDMI") != std::string::npos;
+    })) << daemon.log();
     EXPECT_TRUE(daemon.running());
 }
 
