@@ -44,10 +44,10 @@ int main(int argc, char **argv) {
         exit(1);
     }
 
-    // Registers the commands and restores brightness, contrast, saturation, hue.
+    // Registers the commands, restores brightness, contrast, saturation, hue,
+    // and tells the display manager to broadcast its trial changes through it.
     CommandListener *commandListener = new CommandListener(displayManager, screenScaleManager);
     netlinkManager->setBroadcastListener(commandListener);
-    displayManager->setBroadcastListener(commandListener);
     commandListener->setUeventJournal(netlinkManager->ueventJournal());
 
     if (netlinkManager->start() != 0) {

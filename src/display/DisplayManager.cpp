@@ -17,9 +17,6 @@
 #include "display/ModePick.h"
 #include "display/NodePaths.h"
 #include "display/TrialRecord.h"
-#include "framework/ResponseCode.h"
-#include "framework/SocketClient.h"
-#include "framework/SocketListener.h"
 #include "io/AttrFile.h"
 #include "io/Framebuffer.h"
 #include "io/RootedPath.h"
@@ -687,43 +684,34 @@ bool DisplayManager::runStartupSequence() {
 // ---------------------------------------------------------------------------
 // Operations behind the interface, mode and utils commands
 
-void DisplayManager::listInterfaces(SocketClient *cli, int display) {
+int DisplayManager::listInterfaces(int display, const ItemFn &each) {
     std::lock_guard<std::mutex> lock(mLock);
     DisplayNode *node = listFor(display);
-    if (node == nullptr) {
-        cli->sendMsg(ResponseCode::OperationFailed, "Missing display node", false);
-        return;
-    }
-    for (; node != nullptr; node = node->next)
-        cli->sendMsg(ResponseCode::InterfaceListResult, typeNameOrUnknown(node->type), false);
-    cli->sendMsg(ResponseCode::CommandOkay, "Interface list completed", false);
+    if (node == nullptr) return -1;
+    for (; node != nullptr; node = node->next) each(typeNameOrUnknown(node->type));
+    return 0;
 }
 
-void DisplayManager::getCurrentInterface(SocketClient *cli, int display) {
+int DisplayManager::getCurrentInterface(int display, const char **name) {
     std::lock_guard<std::mutex> lock(mLock);
     DisplayNode *head = listFor(display);
-    if (head == nullptr) {
-        cli->sendMsg(ResponseCode::OperationFailed, "Missing display node", false);
-        return;
-    }
+    if (head == nullptr) return -1;
     for (DisplayNode *node = head; node != nullptr; node = node->next) {
         readConnect(node);
         if (node->enable == 1 && node->connect == 1) {
-            cli->sendMsg(ResponseCode::CommandOkay, typeNameOrUnknown(node->type), false);
-            return;
+            *name = typeNameOrUnknown(node->type);
+            return 0;
         }
     }
     // Nothing is both on and connected: the display's first interface.
-    cli->sendMsg(ResponseCode::CommandOkay, typeNameOrUnknown(head->type), false);
+    *name = typeNameOrUnknown(head->type);
+    return 0;
 }
 
-void DisplayManager::listModes(SocketClient *cli, int display, const char *iface) {
+int DisplayManager::listModes(int display, const char *iface, const ItemFn &each) {
     std::lock_guard<std::mutex> lock(mLock);
     DisplayNode *node = findIface(display, iface);
-    if (node == nullptr) {
-        cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
-        return;
-    }
+    if (node == nullptr) return -1;
     char path[kDisplayPathMax];
     if (NodePaths::attr(path, sizeof(path), node, "modes")) {
         // An unreadable list is an empty one.
@@ -732,71 +720,60 @@ void DisplayManager::listModes(SocketClient *cli, int display, const char *iface
         while (modes.isOpen() && modes.readLine(line, sizeof(line))) {
             __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
             TextUtil::dropLast(line);
-            cli->sendMsg(ResponseCode::ModeListResult, line, false);
+            each(line);
         }
     }
-    cli->sendMsg(ResponseCode::CommandOkay, "Mode list completed", false);
+    return 0;
 }
 
-void DisplayManager::getMode(SocketClient *cli, int display, const char *iface) {
+int DisplayManager::getMode(int display, const char *iface, char *mode) {
     std::lock_guard<std::mutex> lock(mLock);
     DisplayNode *node = findIface(display, iface);
-    if (node == nullptr) {
-        cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
-        return;
-    }
+    if (node == nullptr) return -1;
     operateIfaceMode(node, 0, node->mode);
-    cli->sendMsg(ResponseCode::CommandOkay, node->mode, false);
+    memcpy(mode, node->mode, sizeof(node->mode));
+    return 0;
 }
 
-DisplayNode *DisplayManager::findHdmiFor3D(SocketClient *cli, int display, const char *iface) {
-    if (ifaceNameToType(iface) != IFACE_HDMI) {
-        cli->sendMsg(ResponseCode::CommandParameterError, "Wrong HDMI iface", false);
-        return nullptr;
-    }
-    DisplayNode *node = findIface(display, iface);
-    if (node == nullptr) cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
-    return node;
+DisplayManager::Query3D DisplayManager::findHdmiFor3D(int display, const char *iface,
+                                                      DisplayNode **node) {
+    if (ifaceNameToType(iface) != IFACE_HDMI) return NotHdmi3D;
+    *node = findIface(display, iface);
+    return *node != nullptr ? Found3D : NoIface3D;
 }
 
-void DisplayManager::get3DModes(SocketClient *cli, int display, const char *iface) {
+DisplayManager::Query3D DisplayManager::read3DLine(int display, const char *iface, int wanted,
+                                                   char *value) {
     std::lock_guard<std::mutex> lock(mLock);
-    DisplayNode *node = findHdmiFor3D(cli, display, iface);
-    if (node == nullptr) return;
+    DisplayNode *node = nullptr;
+    const Query3D found = findHdmiFor3D(display, iface, &node);
+    if (found != Found3D) return found;
     char path[kDisplayPathMax];
     char line[kDisplayPathMax];
     AttrFile file;
     if (NodePaths::attr(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
-    // The list of 3D modes is the first line; none to be had answers "0".
-    if (file.isOpen() && file.readLine(line, sizeof(line))) {
-        __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
+    if (!file.isOpen() || !file.readLine(line, sizeof(line))) return None3D;
+    if (wanted == 2 && !file.readLine(line, sizeof(line))) return None3D;
+    __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
+    // The list's line loses its last character; the current mode's is cut
+    // at its first newline.
+    if (wanted == 1)
         TextUtil::dropLast(line);
-        if (line[0] != '\0') {
-            cli->sendMsg(ResponseCode::CommandOkay, valueAfterLastEquals(line), false);
-            return;
-        }
-    }
-    cli->sendMsg(ResponseCode::CommandOkay, "0", false);
+    else
+        TextUtil::cutAtNewline(line);
+    if (line[0] == '\0') return None3D;
+    TextUtil::copy(value, kDisplayPathMax, valueAfterLastEquals(line));
+    return Found3D;
 }
 
-void DisplayManager::get3DMode(SocketClient *cli, int display, const char *iface) {
-    std::lock_guard<std::mutex> lock(mLock);
-    DisplayNode *node = findHdmiFor3D(cli, display, iface);
-    if (node == nullptr) return;
-    char path[kDisplayPathMax];
-    char line[kDisplayPathMax];
-    AttrFile file;
-    if (NodePaths::attr(path, sizeof(path), node, "3dmode")) file = AttrFile(path, AttrFile::Read);
-    // The current 3D mode is the second line; none to be had answers "-1".
-    if (file.isOpen() && file.readLine(line, sizeof(line)) && file.readLine(line, sizeof(line))) {
-        __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s", line);
-        TextUtil::cutAtNewline(line);
-        if (line[0] != '\0') {
-            cli->sendMsg(ResponseCode::CommandOkay, valueAfterLastEquals(line), false);
-            return;
-        }
-    }
-    cli->sendMsg(ResponseCode::CommandOkay, "-1", false);
+DisplayManager::Query3D DisplayManager::get3DModes(int display, const char *iface, char *value) {
+    // The list of 3D modes is the first line.
+    return read3DLine(display, iface, 1, value);
+}
+
+DisplayManager::Query3D DisplayManager::get3DMode(int display, const char *iface, char *value) {
+    // The current 3D mode is the second line.
+    return read3DLine(display, iface, 2, value);
 }
 
 int DisplayManager::enableIface(int display, const char *iface, int enable) {
@@ -983,14 +960,14 @@ void DisplayManager::setHDMIDisable(int display) {
 // under it (mLock before the bookkeeping's lock); the timer thread takes
 // mLock only in expireTrial, for the revert's own writes.
 
-void DisplayManager::setBroadcastListener(SocketListener *listener) {
-    mBroadcaster = listener;
+void DisplayManager::setTrialObserver(TrialObserver *observer) {
+    std::lock_guard<std::mutex> lock(mLock);
+    mTrialObserver = observer;
 }
 
-void DisplayManager::broadcastTrial(const char *text) {
-    __android_log_print(ANDROID_LOG_INFO, kTag, "[%s] %s", "modeTrial", text);
-    if (mBroadcaster != nullptr)
-        mBroadcaster->sendBroadcast(ResponseCode::ModeTrialChange, text, false);
+void DisplayManager::tellTrial(TrialObserver::Kind kind, int display, const char *iface,
+                               const char *mode, int seconds) {
+    if (mTrialObserver != nullptr) mTrialObserver->trialChanged({kind, display, iface, mode, seconds});
 }
 
 DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *iface,
@@ -1038,10 +1015,7 @@ DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *ifa
     }
     mTrial.begin(trial);
 
-    char msg[kDisplayPathMax];
-    snprintf(msg, sizeof(msg), "Mode trial started %d %s %s %d", index, trial.iface, trial.mode,
-             seconds);
-    broadcastTrial(msg);
+    tellTrial(TrialObserver::Started, index, trial.iface, trial.mode, seconds);
     return TrialStarted;
 }
 
@@ -1052,10 +1026,7 @@ DisplayManager::TrialResult DisplayManager::confirmTrial(int display) {
     if (!mTrial.end(display == 0 ? 0 : 1, &trial)) return TrialNone;
     if (trial.node != nullptr) choose(trial.node, trial.mode);
     noteTrialRecord(nullptr);
-    char msg[kDisplayPathMax];
-    snprintf(msg, sizeof(msg), "Mode trial confirmed %d %s %s", trial.display, trial.iface,
-             trial.mode);
-    broadcastTrial(msg);
+    tellTrial(TrialObserver::Confirmed, trial.display, trial.iface, trial.mode);
     return TrialConfirmed;
 }
 
@@ -1093,13 +1064,11 @@ bool DisplayManager::applyRevert(const ModeTrial::Trial &trial) {
                             trial.target);
         ok = writeMode(trial.node, trial.target);
     }
-    char msg[kDisplayPathMax];
-    snprintf(msg, sizeof(msg), "Mode trial %s %d %s %s", ok ? "reverted" : "revert failed",
-             trial.display, trial.iface, trial.target);
     // The trial is over either way: the record goes (a failed revert is not
     // tried again at the next start, as it is not tried again now).
     noteTrialRecord(nullptr);
-    broadcastTrial(msg);
+    tellTrial(ok ? TrialObserver::Reverted : TrialObserver::RevertFailed, trial.display,
+              trial.iface, trial.target);
     return ok;
 }
 
@@ -1110,10 +1079,9 @@ void DisplayManager::endTrialOf(int display, DisplayNode *node) {
     // The mode the trial leaves standing is kept as a confirmed one would be.
     choose(node, node->mode);
     noteTrialRecord(nullptr);
-    char msg[kDisplayPathMax];
-    snprintf(msg, sizeof(msg), "Mode trial ended %d %s %.*s", trial.display, trial.iface,
-             static_cast<int>(strnlen(node->mode, sizeof(node->mode))), node->mode);
-    broadcastTrial(msg);
+    char mode[sizeof(node->mode) + 1] = {};
+    memcpy(mode, node->mode, strnlen(node->mode, sizeof(node->mode)));
+    tellTrial(TrialObserver::Ended, trial.display, trial.iface, mode);
 }
 
 void DisplayManager::noteTrialRecord(const ModeTrial::Trial *adding) {

@@ -17,10 +17,9 @@
 
 #include "display/DisplayNode.h"
 #include "display/ModeTrial.h"
+#include "display/TrialObserver.h"
 #include "display/TrialRecord.h"
 
-class SocketClient;
-class SocketListener;
 
 class DisplayManager {
   public:
@@ -59,20 +58,40 @@ class DisplayManager {
     // Start-up activation policy; runs once, from the constructor.
     void init();
 
-    // Operations behind the interface, mode and utils commands.
-    void listInterfaces(SocketClient *cli, int display);
-    void getCurrentInterface(SocketClient *cli, int display);
+    // Operations behind the interface, mode and utils commands. Each returns
+    // what it found; the command room turns it into the replies.
+    // Called with each item of a list, in order, with mLock held.
+    using ItemFn = std::function<void(const char *item)>;
+    // The display's interface names, in list order; -1 (each not called)
+    // when the display has no interface.
+    int listInterfaces(int display, const ItemFn &each);
+    // The first interface both on and connected, else the display's first;
+    // -1 when the display has no interface.
+    int getCurrentInterface(int display, const char **name);
     int enableIface(int display, const char *iface, int enable);
-    void listModes(SocketClient *cli, int display, const char *iface);
-    void getMode(SocketClient *cli, int display, const char *iface);
+    // The lines of the interface's `modes`, each without its last character
+    // (an unreadable list is empty); -1 when there is no such interface.
+    int listModes(int display, const char *iface, const ItemFn &each);
+    // The interface's mode, read now, into mode (kModeMax bytes); -1 when
+    // there is no such interface.
+    int getMode(int display, const char *iface, char *mode);
     // setMode's result when the mode is listed and its write failed.
     static constexpr int kWriteFailed = -2;
     int setMode(int display, const char *iface, const char *mode);
     // 0, or -1 when one of its writes failed.
     int switchInterface(int display);
     void switchFramebuffer(int display, int xres, int yres);
-    void get3DModes(SocketClient *cli, int display, const char *iface);
-    void get3DMode(SocketClient *cli, int display, const char *iface);
+    // The outcome of a 3D query.
+    enum Query3D : int {
+        Found3D,    // value holds the value
+        None3D,     // the attribute holds none
+        NotHdmi3D,  // the name is not "HDMI"
+        NoIface3D,  // the display has no HDMI interface
+    };
+    // The 3D modes (first line of `3dmode`) or the current 3D mode (second
+    // line), past the last "=", into value (kDisplayPathMax bytes).
+    Query3D get3DModes(int display, const char *iface, char *value);
+    Query3D get3DMode(int display, const char *iface, char *value);
     int set3DMode(int display, const char *iface, const char *value);
 
     // State report: runs look over both lists (null when empty) with mLock
@@ -114,8 +133,9 @@ class DisplayManager {
     TrialResult revertTrial(int display);
     // The trials running now, display 0 first: their count.
     int runningTrials(ModeTrial::Snapshot out[ModeTrial::kDisplays]) const;
-    // Where trial changes are broadcast; set it before any thread runs.
-    void setBroadcastListener(SocketListener *listener);
+    // Who hears of trial changes (null: nobody); takes mLock, so that no
+    // change is told to an observer after it was taken away.
+    void setTrialObserver(TrialObserver *observer);
     // The trial bookkeeping; tests replace its clock.
     ModeTrial &modeTrial() { return mTrial; }
 
@@ -134,9 +154,11 @@ class DisplayManager {
     DisplayNode *listFor(int display) const;
     // First node of the display's list whose type is that of the name.
     DisplayNode *findIface(int display, const char *iface) const;
-    // The first HDMI node of the display for a 3D request, or null after
-    // replying 501 (a name other than "HDMI", or no HDMI interface).
-    DisplayNode *findHdmiFor3D(SocketClient *cli, int display, const char *iface);
+    // The first HDMI node of the display for a 3D request, in *node; the
+    // query's outcome when there is none.
+    Query3D findHdmiFor3D(int display, const char *iface, DisplayNode **node);
+    // Line line (1 or 2) of the interface's `3dmode`, past its last "=".
+    Query3D read3DLine(int display, const char *iface, int line, char *value);
     // operateIfaceEnable with operation 1: writes node->enable. False when
     // the write failed; node->enable is then set back to previous (what the
     // driver still holds). *receivedOne (optional): the attribute received 1.
@@ -205,8 +227,9 @@ class DisplayManager {
     // Ends the display's trial when it runs on node, without a revert
     // (the node's mode stands, and is chosen). mLock held.
     void endTrialOf(int display, DisplayNode *node);
-    // Broadcasts one trial change text to every client. mLock held.
-    void broadcastTrial(const char *text);
+    // Tells the observer of one trial change. mLock held.
+    void tellTrial(TrialObserver::Kind kind, int display, const char *iface, const char *mode,
+                   int seconds = 0);
 
     std::mutex mLock;      // guards the lists' node fields across threads
     std::mutex mSaveLock;  // one save at a time; taken before mLock, never under it
@@ -217,7 +240,7 @@ class DisplayManager {
     std::mutex mRecordLock;
     unsigned long mWrittenVersion = 0;  // under mRecordLock
     SleepFn mSleep;    // empty: usleep
-    SocketListener *mBroadcaster = nullptr;  // trial changes; none: not broadcast
+    TrialObserver *mTrialObserver = nullptr;  // under mLock; none: not told
     // Its timer thread calls expireTrial; it is stopped first on destruction.
     ModeTrial mTrial{[this](int display, unsigned long generation) {
         expireTrial(display, generation);
