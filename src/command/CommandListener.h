@@ -10,7 +10,7 @@ class BcshManger;
 class DisplayManager;
 class DumpCmd;
 class ScreenScaleManager;
-class UeventJournal;
+class IntakeHistory;
 
 // Set by the CommandListener constructor, read by the command handlers.
 extern DisplayManager *gDisplayManager;
@@ -24,7 +24,7 @@ public:
 
     // Hands the uevent intake's journal to the dump command. Set before
     // startListener.
-    void setUeventJournal(const UeventJournal *journal);
+    void setUeventJournal(const IntakeHistory *journal);
 
 private:
     // The daemon never destroys the listener; owning it keeps tests leak-free.
