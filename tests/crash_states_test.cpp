@@ -608,6 +608,9 @@ Recording record(const Device &device, const Scenario &s) {
             daemon.start();
             break;
     }
+    // The objects go first: the trial timer's thread is joined, so that the
+    // record's write it may still be making is in the recording.
+    daemon.stop();
     r.ops = daemon.recorder().ops();
     r.after = daemon.files();
     return r;
