@@ -12,6 +12,7 @@
 
 #include "base/AccessTrace.h"
 #include "base/AtomicFile.h"
+#include "base/IoTrace.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ class KernelCalls : public FileSystem::Backend {
     int fsync(int fd) override { return ::fsync(fd); }
     int rename(const char *from, const char *to) override { return ::rename(from, to); }
     int unlink(const char *path) override { return ::unlink(path); }
+    void sync() override { ::sync(); }
 };
 
 KernelCalls gKernel;
@@ -144,6 +146,13 @@ int FileSystem::rename(const char *from, const char *to) {
 int FileSystem::unlink(const char *path) {
     AccessTrace::file(path, "unlink");
     return retried([&] { return backend().unlink(path); });
+}
+
+// The flush asks no permission of the kernel's security checks, so the
+// access trace has nothing to record for it.
+void FileSystem::sync() {
+    IoTrace::record(IoTrace::Command, "sync");
+    backend().sync();
 }
 
 int FileSystem::replace(const char *path, const void *data, size_t len, mode_t mode) {

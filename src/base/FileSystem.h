@@ -9,7 +9,9 @@
 //
 // The static calls retry a call a signal interrupted (EINTR), so no caller
 // ever sees one; close is the exception (the descriptor is gone either way).
-// writeAll completes a short write.
+// writeAll completes a short write. sync flushes every file system, as the
+// sync(2) call does, and is recorded in the attribute trace (IoTrace::Command,
+// "sync") so that tests see it made in the daemon's own process.
 
 #include <sys/types.h>
 
@@ -36,6 +38,8 @@ class FileSystem {
         virtual int fsync(int fd) = 0;
         virtual int rename(const char *from, const char *to) = 0;
         virtual int unlink(const char *path) = 0;
+        // Flushes every file system; the call cannot fail.
+        virtual void sync() = 0;
     };
 
     // nullptr brings the kernel back.
@@ -56,6 +60,7 @@ class FileSystem {
     static int fsync(int fd);
     static int rename(const char *from, const char *to);
     static int unlink(const char *path);
+    static void sync();
     // Puts data in place of the file at path whole (AtomicFile::replace),
     // each of its steps one of the calls above.
     static int replace(const char *path, const void *data, size_t len, mode_t mode);

@@ -37,7 +37,7 @@ void FaultyFiles::slow(Call call, std::chrono::microseconds pause) {
 bool FaultyFiles::eligible(Call call, int openFlags) const {
     switch (mPlan.target) {
         case kAnyCall:
-            return call != kClose;
+            return call != kClose && call != kSync;
         case kWrites:
             return call == kWrite;
         case kOpensToWrite:
@@ -141,3 +141,5 @@ int FaultyFiles::unlink(const char *path) {
     if (decide(kUnlink, path) == kFail) return -1;
     return mInner.unlink(path);
 }
+
+void FaultyFiles::sync() { decide(kSync, nullptr); }

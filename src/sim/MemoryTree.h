@@ -51,6 +51,8 @@ class MemoryTree : public FileSystem::Backend {
     int fsync(int fd) override;
     int rename(const char *from, const char *to) override;
     int unlink(const char *path) override;
+    // Nothing to flush: the tree lives in memory.
+    void sync() override {}
     // Puts data in place of the file at path in one step (what a finished
     // atomic replace leaves).
     int replace(const char *path, const void *data, size_t len, mode_t mode);
