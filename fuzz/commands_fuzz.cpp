@@ -2,9 +2,9 @@
 // listener over an emulated device (the set-top box or the dual profile): the
 // real framing, splitting and interface, mode, utils and dump commands, driving the
 // real display, screen scale and BCSH managers. Hot-plug reactions run between
-// reads. Nothing forks or sleeps: the shell runner, the framebuffer ioctls,
-// the hot-plug pauses and sync(2) are stood in for, and log messages are
-// formatted and dropped (support/DroppedLogWriter.cpp). The device's files are
+// reads. Nothing forks or sleeps: the framebuffer ioctls, the hot-plug
+// pauses and sync(2) are stood in for (the tree's flush does nothing), and
+// log messages are formatted and dropped (support/DroppedLogWriter.cpp). The device's files are
 // held in memory (MemoryTree behind the file calls): each profile is laid on
 // disk once, for the folder listing, and read into the tree. Every input
 // starts from the same device and the same managers.
@@ -39,7 +39,6 @@
 
 #include "base/FileSystem.h"
 #include "base/IoTrace.h"
-#include "base/ShellCommand.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
 #include "io/Framebuffer.h"
@@ -164,7 +163,6 @@ void setUpOnce() {
     }
     FileSystem::setBackend(&gTree);
     IoTrace::setRecorder(recordEvent);
-    ShellCommand::setRunner([](const char *) { return 0; });
     Framebuffer::setHooks(
         [](int, fb_var_screeninfo *info) {
             if (gFramebufferFails) return -1;

@@ -2,10 +2,10 @@
 // (MemoryTree behind the file calls, so no input touches a disk):
 // ScreenScaleManager construction from fuzzed overscan property texts,
 // BcshManger construction from fuzzed stored values, then a stream of SSMCtrl
-// calls and BCSH setter calls with fuzzed numbers. The shell runner is
-// replaced, so "sync" forks nothing; log messages are formatted and dropped
-// (support/DroppedLogWriter.cpp: writing them out would cost about a fifth of
-// each input).
+// calls and BCSH setter calls with fuzzed numbers. The flush after an
+// overscan change goes to the tree and does nothing; log messages are
+// formatted and dropped (support/DroppedLogWriter.cpp: writing them out
+// would cost about a fifth of each input).
 //
 // Input: two layout bytes, then six property texts separated by NUL bytes
 // (main overscan, aux overscan, brightness, contrast, saturation, hue; a
@@ -27,7 +27,6 @@
 
 #include "base/FileSystem.h"
 #include "base/IoTrace.h"
-#include "base/ShellCommand.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
 #include "sim/MemoryTree.h"
@@ -123,7 +122,6 @@ void setUpOnce() {
     setenv("LUMENARD_ROOT", gRoot.c_str(), 1);
     unsetenv("LUMENARD_PROPERTIES");
     FileSystem::setBackend(&gTree);
-    ShellCommand::setRunner([](const char *) { return 0; });
     IoTrace::setRecorder(recordEvent);
 }
 

@@ -8,9 +8,12 @@
       unreached; one that is reached must be marked "tested".
   access_table.py policy TABLE_PAGE POLICY
       For every rule a row names ("TYPE:CLASS { PERMS }"), sesearch must find
-      allow rules for the daemon's domain granting each permission; and every
-      permission the policy grants the domain must be one a row names (or
-      one init_daemon_domain gives for the start by init).
+      allow rules of the daemon's domain itself granting each permission; a
+      rule marked "(base)" is one the base policy grants every domain: it
+      must be granted to the domain through one of its attributes and not
+      restated by a rule of the domain's own. Every permission a rule of the
+      domain's own grants must be one an unmarked rule names (or one
+      init_daemon_domain gives for the start by init).
   access_table.py contexts POLICY FILE...
       Every context in the given contexts files names a type of POLICY, and
       every file_contexts pattern is a valid regular expression.
@@ -41,7 +44,7 @@ class Row:
         self.kind = kind
         self.ops = ops
         self.when = when
-        self.rules = rules  # [(type, class, [perms])]
+        self.rules = rules  # [(type, class, [perms], granted by the base)]
         self.pending = reached.startswith("pending")
         self.reached = reached
         self.pattern = re.compile(glob_to_regex(name))
@@ -95,6 +98,8 @@ def glob_to_regex(pattern):
 
 
 RULE = re.compile(r"^([A-Za-z0-9_]+):([A-Za-z0-9_]+)\s+(?:\{([^}]*)\}|([A-Za-z0-9_]+))$")
+# After a rule: the base policy grants it every domain.
+BASE_MARK = "(base)"
 
 
 def parse_rules(cell, line_no):
@@ -103,13 +108,16 @@ def parse_rules(cell, line_no):
         part = part.strip()
         if not part:
             continue
+        base = part.endswith(BASE_MARK)
+        if base:
+            part = part[:-len(BASE_MARK)].strip()
         m = RULE.match(part)
         if m is None:
             raise TableError("line %d: rule %r is not TYPE:CLASS { PERMS }" % (line_no, part))
         perms = (m.group(3) or m.group(4)).split()
         if not perms:
             raise TableError("line %d: rule %r names no permission" % (line_no, part))
-        rules.append((m.group(1), m.group(2), perms))
+        rules.append((m.group(1), m.group(2), perms, base))
     if not rules:
         raise TableError("line %d: no rule allows the row" % line_no)
     return rules
@@ -212,8 +220,12 @@ def check_trace(readme_path, trace_dir, out):
 SEARCH_LINE = re.compile(r"^allow\s+\S+\s+\S+:\S+\s+(?:\{([^}]*)\}|(\S+?))\s*;")
 
 
-def granted(policy, target, tclass, perms, sesearch):
-    result = subprocess.run([sesearch, "-A", "-s", DOMAIN, "-t", target, "-c", tclass,
+def granted(policy, target, tclass, perms, sesearch, own):
+    """The permissions of perms that allow rules grant the domain on
+    target:tclass: rules of the domain itself (own), or rules of any
+    attribute of it too."""
+    direct = ["-ds"] if own else []
+    result = subprocess.run([sesearch, "-A"] + direct + ["-s", DOMAIN, "-t", target, "-c", tclass,
                              "-p", ",".join(perms), policy],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
@@ -235,8 +247,10 @@ STARTED_BY_INIT = {
 
 
 def domain_rules(policy, sesearch):
-    """{(target, class): perms} of every allow rule whose source is the domain."""
-    result = subprocess.run([sesearch, "-A", "-s", DOMAIN, policy],
+    """{(target, class): perms} of every allow rule whose source is the domain
+    itself (not one of its attributes: what the base grants every domain is
+    the base's)."""
+    result = subprocess.run([sesearch, "-A", "-ds", "-s", DOMAIN, policy],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if result.returncode != 0:
         raise TableError("sesearch failed: %s" % result.stderr.strip())
@@ -255,13 +269,27 @@ def check_policy(readme_path, policy, out, sesearch="sesearch"):
     queries = 0
     named = {}
     for r in rows:
-        for target, tclass, perms in r.rules:
+        for target, tclass, perms, base in r.rules:
             queries += 1
+            rule = "%s %s:%s" % (DOMAIN, target, tclass)
+            own = granted(policy, target, tclass, perms, sesearch, own=True)
+            if base:
+                missing = [p for p in perms if p not in granted(policy, target, tclass, perms, sesearch,
+                                                                own=False)]
+                restated = [p for p in perms if p in own]
+                if missing:
+                    failures.append("%s: the base grants no %s { %s }" % (r, rule, " ".join(missing)))
+                if restated:
+                    failures.append("%s: the policy restates %s { %s }, which the base grants every domain"
+                                    % (r, rule, " ".join(restated)))
+                continue
             named.setdefault((target, tclass), set()).update(perms)
-            missing = [p for p in perms if p not in granted(policy, target, tclass, perms, sesearch)]
+            missing = [p for p in perms if p not in own]
             if missing:
-                failures.append("%s: no allow rule %s %s:%s { %s }"
-                                % (r, DOMAIN, target, tclass, " ".join(missing)))
+                inherited = granted(policy, target, tclass, missing, sesearch, own=False)
+                hint = " (the base grants it every domain: mark it %s)" % BASE_MARK \
+                    if set(missing) <= inherited else ""
+                failures.append("%s: no allow rule %s { %s }%s" % (r, rule, " ".join(missing), hint))
     # Least privilege: the policy grants nothing that no row needs.
     for (target, tclass), perms in sorted(domain_rules(policy, sesearch).items()):
         extra = perms - named.get((target, tclass), set()) - STARTED_BY_INIT.get((target, tclass), set())

@@ -140,6 +140,23 @@ class TraceCheck(unittest.TestCase):
             return False, str(e)
 
 
+class Rules(unittest.TestCase):
+    def test_rules_of_a_cell_and_the_mark_of_what_the_base_grants(self):
+        cases = [
+            ("`sysfs_x:file { open read }`", [("sysfs_x", "file", ["open", "read"], False)]),
+            ("`null_device:chr_file { open read }` (base)", [("null_device", "chr_file", ["open", "read"], True)]),
+            ("`a:dir search`; `logd:unix_dgram_socket sendto` (base)",
+             [("a", "dir", ["search"], False), ("logd", "unix_dgram_socket", ["sendto"], True)]),
+        ]
+        for cell, want in cases:
+            with self.subTest(cell=cell):
+                self.assertEqual(access_table.parse_rules(cell, 1), want)
+        for cell in ["`(base)`", "`a:file { read } (based)`", "`(base) a:file read`"]:
+            with self.subTest(cell=cell):
+                with self.assertRaises(access_table.TableError):
+                    access_table.parse_rules(cell, 1)
+
+
 class Patterns(unittest.TestCase):
     def test_braces_stars_and_question_marks(self):
         cases = [
@@ -159,7 +176,7 @@ class Patterns(unittest.TestCase):
         ]
         for pattern, name, expected in cases:
             with self.subTest(pattern=pattern, name=name):
-                row = access_table.Row(1, pattern, "file", ["read"], "", [("t", "file", ["read"])], "tested")
+                row = access_table.Row(1, pattern, "file", ["read"], "", [("t", "file", ["read"], False)], "tested")
                 self.assertEqual(row.matches("file", name), expected)
 
 

@@ -2,7 +2,9 @@
 // emulated set-top box, driven over its socket.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -167,6 +169,26 @@ TEST(OverscanEndToEnd, EachDisplayKeepsItsOwnOverscan) {
     EXPECT_EQ(daemon.command("utils scaleset 0 5 60"), Lines{"200 Screen scale set ok"});
     EXPECT_EQ(daemon.property("persist.sys.overscan.main"), "overscan 80,90,90,60");
     EXPECT_EQ(daemon.property("persist.sys.overscan.aux"), "overscan 70,70,70,70");
+}
+
+// The flush after an overscan change is the daemon's own sync call: it runs
+// no program for it. A "sync" first on the daemon's search path would leave
+// a mark if a shell looked for one.
+TEST(OverscanEndToEnd, TheFlushRunsNoProgram) {
+    RunningDaemon daemon{"stb"};
+    const std::string bin = daemon.root() + "/probe-bin";
+    const std::string mark = daemon.root() + "/sync-ran";
+    writeFile(bin + "/sync", "#!/bin/sh\necho ran >> " + mark + "\n");
+    ASSERT_EQ(chmod((bin + "/sync").c_str(), 0755), 0);
+    const char *path = getenv("PATH");
+    ASSERT_TRUE(daemon.start({"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")}))
+        << daemon.log();
+
+    EXPECT_EQ(daemon.command("utils scaleset 0 6 90"), Lines{"200 Screen scale set ok"});
+    EXPECT_EQ(daemon.property("persist.sys.overscan.main"), "overscan 90,90,90,90");
+    EXPECT_EQ(daemon.command("utils scaleset 0 2 80"), Lines{"200 Screen scale set ok"});
+    EXPECT_FALSE(fileExists(mark)) << readFile(mark);
+    EXPECT_NE(daemon.log().find("sync property scale"), std::string::npos) << daemon.log();
 }
 
 }  // namespace

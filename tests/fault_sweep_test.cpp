@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "base/FileSystem.h"
-#include "base/ShellCommand.h"
 #include "command/CommandListener.h"
 #include "display/DisplayConfig.h"
 #include "display/DisplayManager.h"
@@ -450,12 +449,11 @@ class FaultSweep {
 };
 
 TEST(FaultSweepTest, EveryFileCallOfEveryScenarioFailedInTurn) {
-    // The log goes nowhere (the sweep makes a great many lines); the
-    // shell's "sync" is not run.
+    // The log goes nowhere (the sweep makes a great many lines); the flush
+    // after an overscan change stops at the faulty backend.
     ScopedEnv log("LUMENARD_LOG", "/dev/null");
     ScopedEnv props("LUMENARD_PROPERTIES", nullptr);
     Log::reopen();
-    ShellCommand::setRunner([](const char *) { return 0; });
 
     const Scenario scenarios[] = {
         {"start-up stb", "stb", true, {}, {}, Scenario::kNoEvent, {}},
@@ -486,7 +484,6 @@ TEST(FaultSweepTest, EveryFileCallOfEveryScenarioFailedInTurn) {
     FaultSweep sweep;
     Totals totals;
     for (const Scenario &s : scenarios) sweep.sweep(s, &totals);
-    ShellCommand::setRunner({});
     Log::reopen();
     const size_t count = sizeof(scenarios) / sizeof(scenarios[0]);
     printf("fault sweep: %zu scenarios, %ld fault points, %ld runs\n", count, totals.faultPoints,

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <climits>
 #include <string>
 #include <vector>
 
-#include "base/ShellCommand.h"
+#include "base/FileSystem.h"
 #include "picture/ScreenScaleManager.h"
 #include "platform/Log.h"
+#include "sim/FaultyFiles.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -48,17 +52,33 @@ class Device {
     ScopedEnv propEnv{"LUMENARD_PROPERTIES", nullptr};
 };
 
-// Replaces the shell so that "sync" forks nothing, and counts its runs.
+std::atomic<int> gChildrenEnded{0};
+void countChild(int) { gChildrenEnded.fetch_add(1); }
+
+// The file calls go through a backend over the kernel's that counts them, so
+// the flush after an overscan change shows as a sync call made in this
+// process (and stops there: the fixture's files need no flush to a disk).
+// A child process would end with a SIGCHLD: the fixture counts them, and
+// none may come.
 class ScreenScaleTest : public ::testing::Test {
   protected:
-    int syncRuns = 0;
+    FaultyFiles files{FileSystem::kernel()};
+    struct sigaction previous {};
+
+    long syncs() const { return files.count(FaultyFiles::kSync); }
     void SetUp() override {
-        ShellCommand::setRunner([this](const char *) {
-            ++syncRuns;
-            return 0;
-        });
+        gChildrenEnded = 0;
+        struct sigaction sa {};
+        sa.sa_handler = countChild;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGCHLD, &sa, &previous);
+        FileSystem::setBackend(&files);
     }
-    void TearDown() override { ShellCommand::setRunner({}); }
+    void TearDown() override {
+        FileSystem::setBackend(nullptr);
+        sigaction(SIGCHLD, &previous, nullptr);
+        EXPECT_EQ(gChildrenEnded.load(), 0) << "a child process was started";
+    }
 };
 
 const std::string k100 = "overscan 100,100,100,100";
@@ -320,7 +340,7 @@ TEST_F(ScreenScaleTest, SSMCtrlSetsTheSelectedEdgesAndSyncs) {
         dev.setProp(kMain, "overscan 10,20,30,40");
         dev.setProp(kAux, "overscan 50,60,70,80");
         ScreenScaleManager ssm;
-        syncRuns = 0;
+        files.arm({});
         IoRecorder rec;
         LogCapture logs;
 
@@ -339,7 +359,8 @@ TEST_F(ScreenScaleTest, SSMCtrlSetsTheSelectedEdgesAndSyncs) {
             EXPECT_EQ(dev.prop(kMain), "overscan 10,20,30,40");
             EXPECT_EQ(values(ssm.mMain), (std::vector<int>{10, 20, 30, 40}));
         }
-        EXPECT_EQ(syncRuns, 1);
+        // One flush, made by the call itself: no program is run for it.
+        EXPECT_EQ(syncs(), 1);
         const std::string first = "[SSMCtrl] display " + std::to_string(c.display) +
                                   ", direction " + std::to_string(c.direction) + " rate " +
                                   std::to_string(c.rate) + "\n";
@@ -423,6 +444,7 @@ TEST_F(ScreenScaleTest, SSMCtrlWithoutScaleNodeOnlyLogsItsFirstLine) {
     Device dev({{0, "0\n", true}});
     dev.setProp(kAux, "overscan 5,5,5,5");
     ScreenScaleManager ssm;
+    files.arm({});
     IoRecorder rec;
     LogCapture logs;
 
@@ -431,7 +453,7 @@ TEST_F(ScreenScaleTest, SSMCtrlWithoutScaleNodeOnlyLogsItsFirstLine) {
     EXPECT_EQ(logs.messages(),
               std::vector<std::string>{"[SSMCtrl] display 1, direction 6 rate 50\n"});
     EXPECT_TRUE(rec.events().empty());
-    EXPECT_EQ(syncRuns, 0);
+    EXPECT_EQ(syncs(), 0);
     EXPECT_EQ(values(ssm.mMain), (std::vector<int>{100, 100, 100, 100}));
     EXPECT_EQ(values(ssm.mAux), (std::vector<int>{100, 100, 100, 100}));
     EXPECT_EQ(dev.prop(kAux), "overscan 5,5,5,5");

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "base/ShellCommand.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
 #include "picture/ScreenScaleManager.h"
@@ -33,12 +32,10 @@ using Strings = std::vector<std::string>;
 struct Daemon {
     Daemon() {
         fx.addProfile("stb");
-        ShellCommand::setRunner([](const char *) { return 0; });
     }
     ~Daemon() {
         listener.reset();
         dm.reset();
-        ShellCommand::setRunner({});
     }
     void start() {
         dm = std::make_unique<DisplayManager>();

@@ -14,6 +14,7 @@
 
 #include "base/AccessTrace.h"
 #include "base/AtomicFile.h"
+#include "base/IoTrace.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ class KernelCalls : public FileSystem::Backend {
         }
         return errno == 0 ? 0 : -1;
     }
+    void sync() override { ::sync(); }
 };
 
 KernelCalls gKernel;
@@ -165,6 +167,13 @@ int FileSystem::unlink(const char *path) {
 int FileSystem::listFolder(const char *path, const Backend::NameVisitor &visit) {
     AccessTrace::file(path, "list");
     return retried([&] { return backend().listFolder(path, visit); });
+}
+
+// The flush asks no permission of the kernel's security checks, so the
+// access trace has nothing to record for it.
+void FileSystem::sync() {
+    IoTrace::record(IoTrace::Command, "sync");
+    backend().sync();
 }
 
 int FileSystem::replace(const char *path, const void *data, size_t len, mode_t mode) {

@@ -9,7 +9,9 @@
 //
 // The static calls retry a call a signal interrupted (EINTR), so no caller
 // ever sees one; close is the exception (the descriptor is gone either way).
-// writeAll completes a short write.
+// writeAll completes a short write. sync flushes every file system, as the
+// sync(2) call does, and is recorded in the attribute trace (IoTrace::Command,
+// "sync") so that tests see it made in the daemon's own process.
 
 #include <sys/types.h>
 
@@ -42,6 +44,8 @@ class FileSystem {
         // with errno set when the folder cannot be read.
         using NameVisitor = std::function<void(const char *name)>;
         virtual int listFolder(const char *path, const NameVisitor &visit) = 0;
+        // Flushes every file system; the call cannot fail.
+        virtual void sync() = 0;
     };
 
     // nullptr brings the kernel back.
@@ -63,6 +67,7 @@ class FileSystem {
     static int rename(const char *from, const char *to);
     static int unlink(const char *path);
     static int listFolder(const char *path, const Backend::NameVisitor &visit);
+    static void sync();
     // Puts data in place of the file at path whole (AtomicFile::replace),
     // each of its steps one of the calls above.
     static int replace(const char *path, const void *data, size_t len, mode_t mode);

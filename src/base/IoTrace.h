@@ -13,7 +13,7 @@ public:
         OpenReadWrite = 'B',  // opened for reading and writing
         Write = 'w',          // data written to an open file
         Property = 'P',       // property set: path is the name, data the value
-        Command = 'C',        // a shell command run (path is the command)
+        Command = 'C',        // a call that is no file access (path names it: "sync")
     };
     // path is the path as the daemon formed it, without the root.
     using Recorder = std::function<void(Op op, const char *path, const char *data, size_t len)>;

@@ -4,9 +4,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "base/DecimalText.h"
-#include "base/ShellCommand.h"
+#include "base/FileSystem.h"
 #include "base/TextUtil.h"
 #include "io/AttrFile.h"
 #include "platform/Log.h"
@@ -119,7 +120,9 @@ void ScreenScaleManager::SSMCtrl(int display, int direction, int rate) {
     format(text, sizeof(text), v);
     file.close();
     property_set(display == 0 ? kMainProperty : kAuxProperty, text);
-    ShellCommand::run("sync");
+    // The new value is flushed to storage in the daemon itself: no shell, no
+    // child process.
+    FileSystem::sync();
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "sync property scale\n");
 }
 

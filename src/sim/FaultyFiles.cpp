@@ -37,7 +37,7 @@ void FaultyFiles::slow(Call call, std::chrono::microseconds pause) {
 bool FaultyFiles::eligible(Call call, int openFlags) const {
     switch (mPlan.target) {
         case kAnyCall:
-            return call != kClose;
+            return call != kClose && call != kSync;
         case kWrites:
             return call == kWrite;
         case kOpensToWrite:
@@ -146,3 +146,4 @@ int FaultyFiles::listFolder(const char *path, const NameVisitor &visit) {
     if (decide(kList, path) == kFail) return -1;
     return mInner.listFolder(path, visit);
 }
+void FaultyFiles::sync() { decide(kSync, nullptr); }

@@ -22,10 +22,10 @@
 
 class FaultyFiles : public FileSystem::Backend {
   public:
-    enum Call { kOpen, kRead, kWrite, kSeek, kClose, kAccess, kCreateTemp, kFsync, kRename, kUnlink, kList, kCalls };
+    enum Call { kOpen, kRead, kWrite, kSeek, kClose, kAccess, kCreateTemp, kFsync, kRename, kUnlink, kList, kSync, kCalls };
     // Which calls a fault may land on.
     enum Target {
-        kAnyCall,       // every call but close
+        kAnyCall,       // every call but close and sync
         kWrites,        // write
         kOpensToWrite,  // open for writing, temporary file creation, rename
         kTransfers,     // read and write (for short transfers)
@@ -73,6 +73,10 @@ class FaultyFiles : public FileSystem::Backend {
     int rename(const char *from, const char *to) override;
     int unlink(const char *path) override;
     int listFolder(const char *path, const NameVisitor &visit) override;
+    // Counted, never failed (the call cannot fail) and not passed on: what a
+    // test writes needs no flush to a disk, and flushing every file system of
+    // the machine would make each run wait on whatever else is writing.
+    void sync() override;
 
   private:
     enum Verdict { kPass, kFail, kShort };

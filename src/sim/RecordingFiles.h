@@ -69,6 +69,8 @@ class RecordingFiles : public FileSystem::Backend {
     int rename(const char *from, const char *to) override;
     int unlink(const char *path) override;
     int listFolder(const char *path, const NameVisitor &visit) override;
+    // Passed on unrecorded: a save or a trial record never calls it.
+    void sync() override { mInner.sync(); }
 
   private:
     struct Open {
