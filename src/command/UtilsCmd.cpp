@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/HistoryRing.h"
 #include "base/TextUtil.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
@@ -78,7 +79,11 @@ int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     } else if (!strcmp(sub, "save")) {
         // utils save
         if (wrongCount(2)) return 0;
-        if (gDisplayManager->saveConfig() == 0)
+        const bool saved = gDisplayManager->saveConfig() == 0;
+        HistoryRing::Text result;
+        result.word(saved ? "ok" : "failed");
+        HistoryRing::record(HistoryRing::Save, result.data(), result.size());
+        if (saved)
             cli->sendMsg(ResponseCode::CommandOkay, "set save ok", false);
         else
             cli->sendMsg(ResponseCode::OperationFailed, "set save failed", false);

@@ -1,8 +1,10 @@
 #include "framework/FrameworkListener.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "base/HistoryRing.h"
 #include "framework/ResponseCode.h"
 
 FrameworkListener::FrameworkListener(const char *socketName, bool withSeq)
@@ -60,17 +62,31 @@ void FrameworkListener::dispatchCommand(SocketClient *c, const char *data, size_
         c->setCmdNum(mParser.seq());
         c->sendMsg(ResponseCode::CommandSyntaxError, CommandParser::errorText(mParser.error()),
                    false);
+        recordCommand(0, nullptr);
         return;
     }
     c->setCmdNum(mParser.seq());
+    SocketClient::takeFinalCode();
     if (mParser.argc() > 0) {
         char **argv = mParser.argv();
         for (const auto &cmd : mCommands) {
             if (strcmp(argv[0], cmd->getCommand()) == 0) {
                 cmd->runCommand(c, mParser.argc(), argv);
+                recordCommand(mParser.argc(), argv);
                 return;
             }
         }
     }
     c->sendMsg(ResponseCode::CommandSyntaxError, "Command not recognized", false);
+    recordCommand(mParser.argc(), mParser.argv());
+}
+
+void FrameworkListener::recordCommand(int argc, char **argv) {
+    if (!HistoryRing::on()) return;
+    HistoryRing::Text text;
+    char code[16];
+    snprintf(code, sizeof(code), "%d", SocketClient::takeFinalCode());
+    text.word(code);
+    for (int i = 0; i < argc; ++i) text.field(argv[i]);
+    HistoryRing::record(HistoryRing::Command, text.data(), text.size());
 }

@@ -1,0 +1,241 @@
+#include "base/HistoryRing.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <atomic>
+
+#include "base/ProcessClock.h"
+#include "base/Version.h"
+
+namespace {
+
+HistoryRing::Slot gSlots[HistoryRing::kSlots];
+unsigned long long gNext = 0;  // slots ever written; the next goes to gNext % kSlots
+std::mutex gLock;
+std::atomic<bool> gOn{false};
+char gRoot[PATH_MAX] = {};
+size_t gRootLen = 0;
+
+thread_local int tQuiet = 0;
+
+// What a Reads scope has seen: per path (by hash) the last value recorded.
+struct SeenRead {
+    unsigned long long pathHash;
+    unsigned char len;
+    char value[40];
+};
+struct ReadScope {
+    bool active = false;
+    int count = 0;
+    SeenRead seen[8];
+};
+thread_local ReadScope tReads;
+
+unsigned long long hashOf(const char *text) {
+    unsigned long long h = 1469598103934665603ULL;
+    for (const char *p = text; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+    return h;
+}
+
+bool endsWith(const char *text, const char *suffix) {
+    const size_t n = strlen(text);
+    const size_t m = strlen(suffix);
+    return n >= m && memcmp(text + n - m, suffix, m) == 0;
+}
+
+}  // namespace
+
+const char *HistoryRing::kindName(Kind kind) {
+    switch (kind) {
+        case Start: return "start";
+        case Uevent: return "uevent";
+        case Read: return "read";
+        case Command: return "command";
+        case Write: return "write";
+        case Property: return "property";
+        case Save: return "save";
+        case Trial: return "trial";
+        case More: return "more";
+    }
+    return "?";
+}
+
+void HistoryRing::start(const char *hostRoot) {
+    std::lock_guard<std::mutex> lock(gLock);
+    if (gOn.load(std::memory_order_relaxed)) return;
+    gRootLen = 0;
+    if (hostRoot != nullptr) {
+        gRootLen = strnlen(hostRoot, sizeof(gRoot) - 1);
+        memcpy(gRoot, hostRoot, gRootLen);
+        gRoot[gRootLen] = '\0';
+    }
+    gOn.store(true, std::memory_order_release);
+}
+
+bool HistoryRing::on() { return gOn.load(std::memory_order_acquire); }
+
+void HistoryRing::record(Kind kind, const char *text, size_t len) {
+    if (!on() || tQuiet > 0) return;
+    const long long now = ProcessClock::nowMs();
+    std::lock_guard<std::mutex> lock(gLock);
+    size_t done = 0;
+    do {
+        Slot &s = gSlots[gNext % kSlots];
+        const size_t take = len - done < kSlotText ? len - done : kSlotText;
+        s.atMs = now;
+        s.kind = done == 0 ? kind : More;
+        s.len = static_cast<unsigned char>(take);
+        memcpy(s.text, text + done, take);
+        s.text[take] = '\0';
+        done += take;
+        ++gNext;
+    } while (done < len);
+}
+
+int HistoryRing::snapshot(Slot *out) {
+    std::lock_guard<std::mutex> lock(gLock);
+    const unsigned long long first = gNext > kSlots ? gNext - kSlots : 0;
+    int count = 0;
+    bool head = false;  // an entry's first slot has been taken
+    for (unsigned long long i = first; i < gNext; ++i) {
+        const Slot &s = gSlots[i % kSlots];
+        if (s.kind == More && !head) continue;  // its head is gone
+        head = true;
+        out[count++] = s;
+    }
+    return count;
+}
+
+void HistoryRing::resetForTest() {
+    std::lock_guard<std::mutex> lock(gLock);
+    gNext = 0;
+    gRootLen = 0;
+    gRoot[0] = '\0';
+    gOn.store(false, std::memory_order_release);
+}
+
+const char *HistoryRing::daemonPath(const char *hostPath) {
+    if (hostPath == nullptr) return "";
+    if (gRootLen > 0 && strncmp(hostPath, gRoot, gRootLen) == 0 && hostPath[gRootLen] == '/')
+        return hostPath + gRootLen;
+    return hostPath;
+}
+
+// --- Text ---
+
+bool HistoryRing::Text::room(size_t n) {
+    if (mCut) return false;
+    // Three bytes stay free for the cut mark " %+".
+    if (mLen + n + 3 <= kEntryMax) return true;
+    mCut = true;
+    memcpy(mBuf + mLen, " %+", 4);
+    mLen += 3;
+    return false;
+}
+
+void HistoryRing::Text::put(char c) {
+    if (!room(1)) return;
+    mBuf[mLen++] = c;
+    mBuf[mLen] = '\0';
+}
+
+void HistoryRing::Text::blank() {
+    if (mLen > 0) put(' ');
+}
+
+HistoryRing::Text &HistoryRing::Text::field(const char *data, size_t len) {
+    static const char kHex[] = "0123456789ABCDEF";
+    blank();
+    if (len == 0) {
+        put('%');
+        return *this;
+    }
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char c = static_cast<unsigned char>(data[i]);
+        if (c <= 0x20 || c >= 0x7f || c == '%') {
+            // A "%XX" is never split by the cut.
+            if (!room(3)) break;
+            mBuf[mLen++] = '%';
+            mBuf[mLen++] = kHex[c >> 4];
+            mBuf[mLen++] = kHex[c & 15];
+            mBuf[mLen] = '\0';
+        } else {
+            if (!room(1)) break;
+            put(static_cast<char>(c));
+        }
+    }
+    return *this;
+}
+
+HistoryRing::Text &HistoryRing::Text::field(const char *text) {
+    if (text == nullptr) return absent();
+    return field(text, strlen(text));
+}
+
+HistoryRing::Text &HistoryRing::Text::absent() { return word("%-"); }
+
+HistoryRing::Text &HistoryRing::Text::unknown() { return word("%?"); }
+
+HistoryRing::Text &HistoryRing::Text::word(const char *text) {
+    blank();
+    for (const char *p = text; *p != '\0'; ++p) put(*p);
+    return *this;
+}
+
+// --- Quiet ---
+
+HistoryRing::Quiet::Quiet() { ++tQuiet; }
+HistoryRing::Quiet::~Quiet() { --tQuiet; }
+bool HistoryRing::quiet() { return tQuiet > 0; }
+
+// --- Reads ---
+
+HistoryRing::Reads::Reads() : mOwner(!tReads.active) {
+    if (mOwner) beginReads();
+}
+
+HistoryRing::Reads::~Reads() {
+    if (mOwner) endReads();
+}
+
+void HistoryRing::beginReads() {
+    tReads.active = true;
+    tReads.count = 0;
+}
+
+void HistoryRing::endReads() { tReads.active = false; }
+
+void HistoryRing::recordStart() {
+    char pid[24];
+    snprintf(pid, sizeof(pid), "%d", static_cast<int>(getpid()));
+    Text text;
+    text.field(kLumenardVersion).word(pid);
+    record(Start, text.data(), text.size());
+}
+
+bool HistoryRing::watchingReads() { return tReads.active; }
+
+void HistoryRing::noteRead(const char *path, const char *data, size_t len) {
+    if (!tReads.active || !on() || path == nullptr) return;
+    if (!endsWith(path, "/connect") && !endsWith(path, "/audioinfo")) return;
+    const unsigned long long h = hashOf(path);
+    const size_t kept = len < sizeof(SeenRead::value) ? len : sizeof(SeenRead::value);
+    SeenRead *seen = nullptr;
+    for (int i = 0; i < tReads.count; ++i)
+        if (tReads.seen[i].pathHash == h) seen = &tReads.seen[i];
+    if (seen != nullptr && seen->len == kept && memcmp(seen->value, data, kept) == 0) return;
+    if (seen == nullptr && tReads.count < static_cast<int>(sizeof(tReads.seen) / sizeof(tReads.seen[0])))
+        seen = &tReads.seen[tReads.count++];
+    if (seen != nullptr) {
+        seen->pathHash = h;
+        seen->len = static_cast<unsigned char>(kept);
+        memcpy(seen->value, data, kept);
+    }
+    Text text;
+    text.field(path).field(data, len);
+    record(Read, text.data(), text.size());
+}
