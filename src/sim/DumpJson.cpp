@@ -118,8 +118,11 @@ Json DumpJson::convert(const std::vector<std::string> &texts) {
                 doc["boot_record"] = {{"state", "read"}, {"hdmi", text(w[2])}, {"tv", text(w[4])}};
             else
                 doc["other"].push_back(t);
-        } else if (startsWith(t, "overscan ") && w.size() == 5 && w[1] == "main" && w[3] == "aux") {
-            doc["properties"]["overscan"] = {{"main", text(w[2])}, {"aux", text(w[4])}};
+        } else if (startsWith(t, "overscan main ") && t.rfind(" aux ") > 13) {
+            // The values hold blanks ("overscan 100,100,100,100"): aux is the last.
+            const size_t aux = t.rfind(" aux ");
+            doc["properties"]["overscan"] = {{"main", text(t.substr(14, aux - 14))},
+                                             {"aux", text(t.substr(aux + 5))}};
         } else if (startsWith(t, "bcsh ") && w.size() == 9) {
             doc["properties"]["bcsh"] = {{w[1], value(w[2])}, {w[3], value(w[4])},
                                          {w[5], value(w[6])}, {w[7], value(w[8])}};
