@@ -11,15 +11,15 @@
 #include "base/TextUtil.h"
 #include "base/Version.h"
 #include "command/CommandListener.h"
+#include "command/Reply.h"
 #include "display/DisplayManager.h"
 #include "display/DisplayReport.h"
-#include "framework/ResponseCode.h"
-#include "framework/SocketClient.h"
 #include "framework/SocketListener.h"
 #include "netlink/UeventJournal.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
 #include "platform/Properties.h"
+#include "protocol/ReplyCode.h"
 
 namespace {
 
@@ -43,10 +43,10 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     }
     // dump
     if (argc != 1) {
-        cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+        Reply::missingArgument(cli);
         return 0;
     }
-    auto line = [cli](const char *text) { cli->sendMsg(ResponseCode::DumpResult, text, false); };
+    auto line = [cli](const char *text) { Reply::line(cli, ReplyCode::DumpResult, text); };
     char text[kLineMax];
 
     // Everything of the displays is read first, in one look.
@@ -131,7 +131,7 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     }
     if (problems == 0) line("check ok");
 
-    cli->sendMsg(ResponseCode::CommandOkay, "Dump completed", false);
+    Reply::ok(cli, "Dump completed");
     return 0;
 }
 
@@ -140,7 +140,7 @@ void DumpCmd::history(SocketClient *cli) {
     // recorded meanwhile waits for the replies to be queued.
     std::unique_ptr<HistoryRing::Slot[]> slots(new (std::nothrow) HistoryRing::Slot[HistoryRing::kSlots]);
     if (!slots) {
-        cli->sendMsg(ResponseCode::OperationFailed, "Dump failed: no memory", false);
+        Reply::failed(cli, "Dump failed: no memory");
         return;
     }
     const int count = HistoryRing::snapshot(slots.get());
@@ -151,7 +151,7 @@ void DumpCmd::history(SocketClient *cli) {
         const long long age = now > s.atMs ? now - s.atMs : 0;
         TextUtil::format(text, sizeof(text), "history %lld %s %s", age,
                          HistoryRing::kindName(s.kind), s.text);
-        cli->sendMsg(ResponseCode::DumpResult, text, false);
+        Reply::line(cli, ReplyCode::DumpResult, text);
     }
-    cli->sendMsg(ResponseCode::CommandOkay, "Dump completed", false);
+    Reply::ok(cli, "Dump completed");
 }
