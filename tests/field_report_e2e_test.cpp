@@ -150,7 +150,7 @@ TEST_F(FieldReport, CaptureHoldsFilesPropertiesDumpAndHistory) {
     ASSERT_FALSE(kinds.empty());
     EXPECT_EQ(kinds.front(), "start");
     EXPECT_TRUE(trialStarted);
-    for (const char *kind : {"uevent", "read", "command", "write", "property", "save"})
+    for (const char *kind : {"uevent", "read", "command", "write", "property", "save", "trial"})
         EXPECT_NE(std::find(kinds.begin(), kinds.end(), kind), kinds.end()) << kind;
 }
 

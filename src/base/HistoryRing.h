@@ -32,7 +32,7 @@ class HistoryRing {
         Write,     // an attribute or file written: PATH ok|failed VALUE REPLACED
         Property,  // a property set: NAME ok|failed VALUE REPLACED
         Save,      // a save: ok|failed
-        Trial,     // a mode trial change: its broadcast's words after "Mode trial"
+        Trial,     // a mode trial change: WHAT DISPLAY IFACE MODE [SECONDS]
         More,      // the continuation of the entry before
     };
     static const char *kindName(Kind kind);
@@ -62,6 +62,7 @@ class HistoryRing {
     // An entry's text being built, in a fixed buffer (no allocation).
     class Text {
       public:
+        Text() { mBuf[0] = '\0'; }
         // Appends a field: its bytes, each blank, control byte, byte above
         // 0x7e and '%' as "%XX" (upper-case hex); an empty field as "%".
         Text &field(const char *data, size_t len);
@@ -79,7 +80,7 @@ class HistoryRing {
         bool room(size_t n);
         void put(char c);
         void blank();
-        char mBuf[kEntryMax + 1] = {};
+        char mBuf[kEntryMax + 1];  // mLen bytes and a NUL (set by the constructor)
         size_t mLen = 0;
         bool mCut = false;
     };
