@@ -41,6 +41,9 @@ unsigned long long hashOf(const char *text) {
     return h;
 }
 
+// A byte a field holds as itself: printable ASCII but the blank and '%'.
+inline bool plainByte(unsigned char c) { return c > 0x20 && c < 0x7f && c != '%'; }
+
 bool endsWith(const char *text, const char *suffix) {
     const size_t n = strlen(text);
     const size_t m = strlen(suffix);
@@ -154,19 +157,26 @@ HistoryRing::Text &HistoryRing::Text::field(const char *data, size_t len) {
         put('%');
         return *this;
     }
-    for (size_t i = 0; i < len; ++i) {
-        const unsigned char c = static_cast<unsigned char>(data[i]);
-        if (c <= 0x20 || c >= 0x7f || c == '%') {
-            // A "%XX" is never split by the cut.
-            if (!room(3)) break;
-            mBuf[mLen++] = '%';
-            mBuf[mLen++] = kHex[c >> 4];
-            mBuf[mLen++] = kHex[c & 15];
+    size_t i = 0;
+    while (i < len) {
+        // A run of bytes that stand for themselves goes in one copy.
+        size_t j = i;
+        while (j < len && plainByte(static_cast<unsigned char>(data[j]))) ++j;
+        if (j > i) {
+            if (!room(j - i)) break;
+            memcpy(mBuf + mLen, data + i, j - i);
+            mLen += j - i;
             mBuf[mLen] = '\0';
-        } else {
-            if (!room(1)) break;
-            put(static_cast<char>(c));
         }
+        if (j == len) break;
+        // A "%XX" is never split by the cut.
+        if (!room(3)) break;
+        const unsigned char c = static_cast<unsigned char>(data[j]);
+        mBuf[mLen++] = '%';
+        mBuf[mLen++] = kHex[c >> 4];
+        mBuf[mLen++] = kHex[c & 15];
+        mBuf[mLen] = '\0';
+        i = j + 1;
     }
     return *this;
 }
@@ -182,7 +192,11 @@ HistoryRing::Text &HistoryRing::Text::unknown() { return word("%?"); }
 
 HistoryRing::Text &HistoryRing::Text::word(const char *text) {
     blank();
-    for (const char *p = text; *p != '\0'; ++p) put(*p);
+    const size_t n = strlen(text);
+    if (room(n)) {
+        memcpy(mBuf + mLen, text, n + 1);
+        mLen += n;
+    }
     return *this;
 }
 
