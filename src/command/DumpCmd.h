@@ -6,7 +6,7 @@
 #include "command/DisplayCommand.h"
 
 class SocketListener;
-class UeventJournal;
+class IntakeHistory;
 
 class DumpCmd : public DisplayCommand {
 public:
@@ -17,7 +17,7 @@ public:
 
     // The uevent intake's journal (null: counted as nothing yet). Set before
     // the listener starts.
-    void setUeventJournal(const UeventJournal *journal) { mJournal = journal; }
+    void setUeventJournal(const IntakeHistory *journal) { mJournal = journal; }
 
 private:
     // dump history: one "history AGE KIND TEXT" line per slot of the
@@ -25,5 +25,5 @@ private:
     void history(SocketClient *cli);
 
     SocketListener *mListener;
-    const UeventJournal *mJournal = nullptr;
+    const IntakeHistory *mJournal = nullptr;
 };
