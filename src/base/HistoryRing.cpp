@@ -4,18 +4,33 @@
 
 #include <climits>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <atomic>
 
-#include "base/ProcessClock.h"
 #include "base/Version.h"
 
 namespace {
 
 HistoryRing::Slot gSlots[HistoryRing::kSlots];
 unsigned long long gNext = 0;  // slots ever written; the next goes to gNext % kSlots
-std::mutex gLock;
+// A spin guard rather than a mutex: it is held only for a copy of at most
+// a few slots, and taking it costs one atomic exchange instead of a mutex's
+// lock and unlock on every command of a busy client.
+class SpinGuard {
+  public:
+    void lock() {
+        while (mHeld.exchange(true, std::memory_order_acquire))
+            while (mHeld.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { mHeld.store(false, std::memory_order_release); }
+
+  private:
+    std::atomic<bool> mHeld{false};
+};
+SpinGuard gLock;
 std::atomic<bool> gOn{false};
 char gRoot[PATH_MAX] = {};
 size_t gRootLen = 0;
@@ -68,7 +83,7 @@ const char *HistoryRing::kindName(Kind kind) {
 }
 
 void HistoryRing::start(const char *hostRoot) {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<SpinGuard> lock(gLock);
     if (gOn.load(std::memory_order_relaxed)) return;
     gRootLen = 0;
     if (hostRoot != nullptr) {
@@ -81,10 +96,19 @@ void HistoryRing::start(const char *hostRoot) {
 
 bool HistoryRing::on() { return gOn.load(std::memory_order_acquire); }
 
+long long HistoryRing::nowMs() {
+    // The coarse clock: a read of the kernel's tick, without the clock
+    // source's cost, at a tick's resolution (a few milliseconds), which is
+    // fine enough for the spacing of what a person or a cable does.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 void HistoryRing::record(Kind kind, const char *text, size_t len) {
     if (!on() || tQuiet > 0) return;
-    const long long now = ProcessClock::nowMs();
-    std::lock_guard<std::mutex> lock(gLock);
+    const long long now = nowMs();
+    std::lock_guard<SpinGuard> lock(gLock);
     size_t done = 0;
     do {
         Slot &s = gSlots[gNext % kSlots];
@@ -100,7 +124,7 @@ void HistoryRing::record(Kind kind, const char *text, size_t len) {
 }
 
 int HistoryRing::snapshot(Slot *out) {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<SpinGuard> lock(gLock);
     const unsigned long long first = gNext > kSlots ? gNext - kSlots : 0;
     int count = 0;
     bool head = false;  // an entry's first slot has been taken
@@ -114,7 +138,7 @@ int HistoryRing::snapshot(Slot *out) {
 }
 
 void HistoryRing::resetForTest() {
-    std::lock_guard<std::mutex> lock(gLock);
+    std::lock_guard<SpinGuard> lock(gLock);
     gNext = 0;
     gRootLen = 0;
     gRoot[0] = '\0';

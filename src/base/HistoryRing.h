@@ -38,7 +38,7 @@ class HistoryRing {
     static const char *kindName(Kind kind);
 
     struct Slot {
-        long long atMs;  // monotonic milliseconds
+        long long atMs;  // nowMs() when recorded
         Kind kind;
         unsigned char len;       // bytes of text
         char text[kSlotText + 1];  // NUL-terminated
@@ -48,6 +48,9 @@ class HistoryRing {
     // front of host paths given to hostPath(). A second start is ignored.
     static void start(const char *hostRoot);
     static bool on();
+    // The history's clock: monotonic milliseconds, at the kernel tick's
+    // resolution. Ages in `dump history` are taken against it.
+    static long long nowMs();
     // Records one entry (text of len bytes) at the time now.
     static void record(Kind kind, const char *text, size_t len);
     // Copies the slots held, oldest first, into out (room for kSlots) and

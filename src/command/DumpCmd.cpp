@@ -144,7 +144,7 @@ void DumpCmd::history(SocketClient *cli) {
         return;
     }
     const int count = HistoryRing::snapshot(slots.get());
-    const long long now = ProcessClock::nowMs();
+    const long long now = HistoryRing::nowMs();
     char text[HistoryRing::kSlotText + 64];
     for (int i = 0; i < count; ++i) {
         const HistoryRing::Slot &s = slots[i];
