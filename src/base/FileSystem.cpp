@@ -1,5 +1,6 @@
 #include "base/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/AccessTrace.h"
 #include "base/AtomicFile.h"
@@ -39,6 +41,20 @@ class KernelCalls : public FileSystem::Backend {
     int fsync(int fd) override { return ::fsync(fd); }
     int rename(const char *from, const char *to) override { return ::rename(from, to); }
     int unlink(const char *path) override { return ::unlink(path); }
+    int listFolder(const char *path, const NameVisitor &visit) override {
+        struct Closer {
+            void operator()(DIR *dir) const { ::closedir(dir); }
+        };
+        std::unique_ptr<DIR, Closer> dir(::opendir(path));
+        if (!dir) return -1;
+        errno = 0;
+        while (const dirent *entry = ::readdir(dir.get())) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                visit(entry->d_name);
+            errno = 0;
+        }
+        return errno == 0 ? 0 : -1;
+    }
 };
 
 KernelCalls gKernel;
@@ -191,6 +207,11 @@ int FileSystem::unlink(const char *path) {
     if (r == 0 || oldLen != -1) recordFileChange(path, r == 0, nullptr, -1, old, oldLen);
     errno = saved;
     return r;
+}
+
+int FileSystem::listFolder(const char *path, const Backend::NameVisitor &visit) {
+    AccessTrace::file(path, "list");
+    return retried([&] { return backend().listFolder(path, visit); });
 }
 
 int FileSystem::replace(const char *path, const void *data, size_t len, mode_t mode) {
