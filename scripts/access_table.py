@@ -169,7 +169,12 @@ def read_traces(trace_dir):
         raise TableError("no access trace in %s: no end-to-end test ran" % trace_dir)
     for path in files:
         with open(path, encoding="utf-8", errors="replace") as f:
-            for n, line in enumerate(f.read().split("\n"), 1):
+            lines = f.read().split("\n")
+            # A last line without its newline was cut short by a test that
+            # killed the daemon while it wrote the line: its name is not whole,
+            # so it is not checked.
+            lines[-1] = ""
+            for n, line in enumerate(lines, 1):
                 if not line:
                     continue
                 parts = line.split("\t")

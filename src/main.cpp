@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/DaemonArguments.h"
+#include "base/HistoryRing.h"
 #include "base/ProcessSignals.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
@@ -17,6 +18,7 @@
 #include "picture/ScreenScaleManager.h"
 #include "platform/AccessRecording.h"
 #include "platform/Log.h"
+#include "platform/RootPrefix.h"
 
 namespace {
 const char kTag[] = "LumenarD";
@@ -33,6 +35,11 @@ int main(int argc, char **argv) {
     AccessRecording::begin();
 
     __android_log_print(ANDROID_LOG_INFO, kTag, "Lumenar damen 2.1 starting");
+    // The history for field reports, from the first write; the start-up's
+    // reads of `connect` go into it as a reaction's do.
+    HistoryRing::start(RootPrefix::get());
+    HistoryRing::recordStart();
+    HistoryRing::beginReads();
 
     // The long-lived objects, in the order they are made; none is ever
     // destroyed. Each one that makes further objects of its own says so here.
@@ -65,6 +72,7 @@ int main(int argc, char **argv) {
     netlinkManager->setBroadcastListener(commandListener);
     // dump reports what the uevent intake took and dropped.
     commandListener->setUeventJournal(netlinkManager->ueventJournal());
+    HistoryRing::endReads();
 
     if (netlinkManager->start() != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkManager (%s)", strerror(errno));

@@ -30,7 +30,10 @@
 #include "base/Version.h"
 #include "framework/CommandParser.h"
 #include "framework/LocalSocket.h"
+#include "platform/RootPrefix.h"
 #include "protocol/ReplyCode.h"
+#include "sim/DumpJson.h"
+#include "sim/FieldCapture.h"
 
 namespace {
 
@@ -68,6 +71,8 @@ void commandList(FILE *out) {
         "  utils save                         keep interfaces and modes for next start\n"
         "  utils switch                       answers 200 \"true\", does nothing else\n"
         "  dump                               the daemon's state: 112 lines, then 200\n"
+        "  dump history                       112 \"history AGE KIND TEXT\" lines, oldest\n"
+        "                                     first: what the daemon learned and did\n"
         "DISPLAY is 0 (main) or 1 (auxiliary); IFACE is TV, YPbPr, VGA, HDMI or LCD,\n"
         "exactly so (the daemon matches interface names case for case).\n"
         "\n"
@@ -83,16 +88,19 @@ void usage(FILE *out) {
             "usage: %s [--socket PATH] [--] WORD...  send one command, print replies\n"
             "       %s [--socket PATH] monitor       print broadcasts until interrupted\n"
             "       %s [--socket PATH] trial DISPLAY IFACE MODE [SECONDS]\n"
-            "       %s [--socket PATH] status [--raw]\n"
+            "       %s [--socket PATH] status [--raw | --json]\n"
+            "       %s [--socket PATH] capture [FILE]\n"
             "       %s -h | --help | help\n"
             "\n"
             "Talks to lumenard %s over its control socket and prints each reply line\n"
             "as \"CODE TEXT\". trial sets MODE for SECONDS (15 by default) and keeps\n"
             "it when you answer y; anything else, or no answer in time, sets the old\n"
             "one back. status shows the daemon's state for a person (--raw: as CODE\n"
-            "TEXT lines).\n"
+            "TEXT lines, --json: as one JSON document). capture writes a field report,\n"
+            "one JSON document of the display files, properties, dump and history, to\n"
+            "FILE or standard output.\n"
             "\n",
-            kProgram, kProgram, kProgram, kProgram, kProgram, kLumenardVersion);
+            kProgram, kProgram, kProgram, kProgram, kProgram, kProgram, kLumenardVersion);
     commandList(out);
     fprintf(out,
             "\n"
@@ -102,7 +110,8 @@ void usage(FILE *out) {
             "Exit status: 0 final reply 2xx, 1 any other final reply, 2 usage error,\n"
             "no connection, or connection closed by the daemon. trial: 0 kept, 1\n"
             "reverted, refused, or the old mode could not be set back; status: 0 no\n"
-            "problem found, 1 a problem.\n");
+            "problem found, 1 a problem; capture: 0 written (also when the daemon could\n"
+            "not be asked: the document says so), 1 when FILE cannot be written.\n");
 }
 
 int usageError(const char *msg) {
@@ -537,6 +546,84 @@ void printStatus(StatusReport &r) {
     }
 }
 
+// Sends one command on fd and gathers the texts of its 1xx lines; the final
+// code, or -1 on a failed exchange (reported).
+int gather(int fd, const char *command, const char *word, std::vector<std::string> *texts,
+           std::string *final) {
+    char w0[16];
+    char w1[16];
+    snprintf(w0, sizeof(w0), "%s", command);
+    snprintf(w1, sizeof(w1), "%s", word != nullptr ? word : "");
+    char *words[] = {w0, w1};
+    if (!sendCommand(fd, word != nullptr ? 2 : 1, words)) return -1;
+    return readReply(fd, [&](int lineCode, const std::string &text) {
+        if (ReplyCode::isContinuation(lineCode))
+            texts->push_back(text);
+        else
+            *final = std::to_string(lineCode) + " " + text;
+    });
+}
+
+// lumenctl status --json: the dump as one JSON document.
+int statusJson(int fd) {
+    std::vector<std::string> texts;
+    std::string final;
+    const int code = gather(fd, "dump", nullptr, &texts, &final);
+    if (code < 0) return 2;
+    if (!ReplyCode::isSuccess(code)) {
+        fprintf(stderr, "%s: the daemon refused the dump: %s\n", kProgram, final.c_str());
+        return 1;
+    }
+    const auto doc = DumpJson::convert(texts);
+    printf("%s\n", doc.dump(2).c_str());
+    fflush(stdout);
+    return doc["problems"].get<bool>() ? 1 : 0;
+}
+
+// lumenctl capture [FILE]: the field report. The files are read whether or
+// not the daemon answers.
+int capture(const std::string &path, const char *file) {
+    FieldCapture::DaemonAnswers answers;
+    UniqueFd fd = LocalSocket::connectTo(path.c_str());
+    if (!fd.ok()) {
+        answers.why = "cannot connect to " + path + ": " + strerror(errno);
+    } else {
+        std::string final;
+        const int code = gather(fd.get(), "dump", nullptr, &answers.dump, &final);
+        UniqueFd second = code >= 0 ? LocalSocket::connectTo(path.c_str()) : UniqueFd();
+        const int historyCode =
+            second.ok() ? gather(second.get(), "dump", "history", &answers.history, &final) : -1;
+        if (code < 0 || historyCode < 0)
+            answers.why = "the daemon closed the connection";
+        else if (!ReplyCode::isSuccess(code) || !ReplyCode::isSuccess(historyCode))
+            answers.why = "the daemon refused: " + final;
+        else
+            answers.asked = true;
+        if (!answers.asked) {
+            answers.dump.clear();
+            answers.history.clear();
+        }
+    }
+    if (!answers.asked) fprintf(stderr, "%s: %s; the files are captured without it\n", kProgram, answers.why.c_str());
+    const std::string text = FieldCapture::collect(RootPrefix::get(), answers).dump(1) + "\n";
+    if (file == nullptr) {
+        fwrite(text.data(), 1, text.size(), stdout);
+        fflush(stdout);
+        return 0;
+    }
+    FILE *out = fopen(file, "we");
+    if (out == nullptr) {
+        fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, file, strerror(errno));
+        return 1;
+    }
+    const bool ok = fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (fclose(out) != 0 || !ok) {
+        fprintf(stderr, "%s: cannot write %s: %s\n", kProgram, file, strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
 // lumenctl status [--raw]: 0 when the dump found no problem, 1 when it found
 // one (or the daemon refused the dump), 2 on a failed exchange.
 int status(int fd, bool raw) {
@@ -813,7 +900,13 @@ int main(int argc, char **argv) {
     if (!pathGiven) path = LocalSocket::defaultPath("lumenard");
     const bool isStatus = strcmp(argv[i], "status") == 0;
     const bool statusRaw = isStatus && argc - i == 2 && strcmp(argv[i + 1], "--raw") == 0;
-    if (isStatus && argc - i != 1 && !statusRaw) return usageError("status takes only --raw");
+    const bool statusJsonAsked = isStatus && argc - i == 2 && strcmp(argv[i + 1], "--json") == 0;
+    if (isStatus && argc - i != 1 && !statusRaw && !statusJsonAsked)
+        return usageError("status takes only --raw or --json");
+    if (strcmp(argv[i], "capture") == 0) {
+        if (argc - i > 2) return usageError("capture takes at most one FILE");
+        return capture(path, argc - i == 2 ? argv[i + 1] : nullptr);
+    }
     const bool isMonitor = strcmp(argv[i], "monitor") == 0;
     if (isMonitor && argc - i != 1) return usageError("monitor takes no further word");
     warnInterfaceCase(argc - i, argv + i);
@@ -825,6 +918,7 @@ int main(int argc, char **argv) {
         TrialSession session(fd.get(), argv + i + 1, argc - i - 1);
         return session.run();
     }
+    if (statusJsonAsked) return statusJson(fd.get());
     if (isStatus) return status(fd.get(), statusRaw);
     return runCommand(fd.get(), argc - i, argv + i);
 }

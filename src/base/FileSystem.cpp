@@ -14,6 +14,7 @@
 
 #include "base/AccessTrace.h"
 #include "base/AtomicFile.h"
+#include "base/HistoryRing.h"
 #include "base/IoTrace.h"
 
 namespace {
@@ -159,9 +160,55 @@ int FileSystem::rename(const char *from, const char *to) {
     return retried([&] { return backend().rename(from, to); });
 }
 
+namespace {
+
+// The bytes a file's replacement or removal does away with, for the
+// history: the file's start, up to size bytes; -1 when there was no file, -2
+// when it could not be read.
+constexpr size_t kReplacedMax = 640;
+
+ssize_t readReplaced(const char *path, char *buf, size_t size) {
+    const int fd = FileSystem::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? -1 : -2;
+    size_t used = 0;
+    ssize_t n = 0;
+    while (used < size && (n = FileSystem::read(fd, buf + used, size - used)) > 0)
+        used += static_cast<size_t>(n);
+    FileSystem::close(fd);
+    return n < 0 ? -2 : static_cast<ssize_t>(used);
+}
+
+void recordFileChange(const char *path, bool ok, const void *data, ssize_t len, const char *old,
+                      ssize_t oldLen) {
+    HistoryRing::Text text;
+    text.field(HistoryRing::daemonPath(path)).word(ok ? "ok" : "failed");
+    if (len >= 0)
+        text.field(static_cast<const char *>(data), static_cast<size_t>(len));
+    else
+        text.absent();
+    if (oldLen >= 0)
+        text.field(old, static_cast<size_t>(oldLen));
+    else if (oldLen == -1)
+        text.absent();
+    else
+        text.unknown();
+    HistoryRing::record(HistoryRing::Write, text.data(), text.size());
+}
+
+}  // namespace
+
 int FileSystem::unlink(const char *path) {
     AccessTrace::file(path, "unlink");
-    return retried([&] { return backend().unlink(path); });
+    if (!HistoryRing::on() || HistoryRing::quiet())
+        return retried([&] { return backend().unlink(path); });
+    char old[kReplacedMax];
+    const ssize_t oldLen = readReplaced(path, old, sizeof(old));
+    const int r = retried([&] { return backend().unlink(path); });
+    const int saved = errno;
+    // Removing what is not there changes nothing: not history.
+    if (r == 0 || oldLen != -1) recordFileChange(path, r == 0, nullptr, -1, old, oldLen);
+    errno = saved;
+    return r;
 }
 
 int FileSystem::listFolder(const char *path, const Backend::NameVisitor &visit) {
@@ -177,5 +224,17 @@ void FileSystem::sync() {
 }
 
 int FileSystem::replace(const char *path, const void *data, size_t len, mode_t mode) {
-    return AtomicFile::replace(path, data, len, mode);
+    if (!HistoryRing::on() || HistoryRing::quiet()) return AtomicFile::replace(path, data, len, mode);
+    char old[kReplacedMax];
+    const ssize_t oldLen = readReplaced(path, old, sizeof(old));
+    int r;
+    {
+        // The replace's own steps (a temporary file's removal) are not history.
+        HistoryRing::Quiet quiet;
+        r = AtomicFile::replace(path, data, len, mode);
+    }
+    const int saved = errno;
+    recordFileChange(path, r == 0, data, static_cast<ssize_t>(len), old, oldLen);
+    errno = saved;
+    return r;
 }

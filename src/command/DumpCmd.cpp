@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
+#include "base/HistoryRing.h"
 #include "base/ProcessClock.h"
 #include "base/TextUtil.h"
 #include "base/Version.h"
@@ -32,7 +35,12 @@ struct Shown {
 
 DumpCmd::DumpCmd(SocketListener *listener) : DisplayCommand("dump"), mListener(listener) {}
 
-int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
+int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
+    // dump history
+    if (argc == 2 && strcmp(argv[1], "history") == 0) {
+        history(cli);
+        return 0;
+    }
     // dump
     if (argc != 1) {
         Reply::missingArgument(cli);
@@ -125,4 +133,25 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
 
     Reply::ok(cli, "Dump completed");
     return 0;
+}
+
+void DumpCmd::history(SocketClient *cli) {
+    // A copy, taken in one hold of the ring's lock, so that nothing
+    // recorded meanwhile waits for the replies to be queued.
+    std::unique_ptr<HistoryRing::Slot[]> slots(new (std::nothrow) HistoryRing::Slot[HistoryRing::kSlots]);
+    if (!slots) {
+        Reply::failed(cli, "Dump failed: no memory");
+        return;
+    }
+    const int count = HistoryRing::snapshot(slots.get());
+    const long long now = HistoryRing::nowMs();
+    char text[HistoryRing::kSlotText + 64];
+    for (int i = 0; i < count; ++i) {
+        const HistoryRing::Slot &s = slots[i];
+        const long long age = now > s.atMs ? now - s.atMs : 0;
+        TextUtil::format(text, sizeof(text), "history %lld %s %s", age,
+                         HistoryRing::kindName(s.kind), s.text);
+        Reply::line(cli, ReplyCode::DumpResult, text);
+    }
+    Reply::ok(cli, "Dump completed");
 }

@@ -20,6 +20,10 @@ public:
     void setUeventJournal(const IntakeHistory *journal) { mJournal = journal; }
 
 private:
+    // dump history: one "history AGE KIND TEXT" line per slot of the
+    // history, oldest first, then 200.
+    void history(SocketClient *cli);
+
     SocketListener *mListener;
     const IntakeHistory *mJournal = nullptr;
 };

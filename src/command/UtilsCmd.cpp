@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/HistoryRing.h"
 #include "base/TextUtil.h"
 #include "command/CommandListener.h"
 #include "command/Reply.h"
@@ -77,7 +78,11 @@ int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     } else if (!strcmp(sub, "save")) {
         // utils save
         if (wrongCount(2)) return 0;
-        Reply::okOrFailed(cli, gDisplayManager->saveConfig() == 0, "set save ok", "set save failed");
+        const bool saved = gDisplayManager->saveConfig() == 0;
+        HistoryRing::Text result;
+        result.word(saved ? "ok" : "failed");
+        HistoryRing::record(HistoryRing::Save, result.data(), result.size());
+        Reply::okOrFailed(cli, saved, "set save ok", "set save failed");
     } else {
         Reply::unknownCommand(cli);
     }

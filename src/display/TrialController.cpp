@@ -1,8 +1,10 @@
 #include "display/TrialController.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "base/HistoryRing.h"
 #include "base/TextUtil.h"
 #include "display/InterfaceRegistry.h"
 #include "display/NodeAttributes.h"
@@ -15,8 +17,41 @@ constexpr const char *kTag = "Displaymanager";
 TrialController::TrialController(std::mutex &guard, InterfaceRegistry &registry)
     : mGuard(guard), mRegistry(registry) {}
 
+namespace {
+
+// The history's text of a trial change: what, display, interface, mode (and
+// the seconds of a start), the words of its broadcast after "Mode trial".
+void recordChange(const char *what, int display, const char *iface, const char *mode,
+                  int seconds) {
+    if (!HistoryRing::on()) return;
+    char number[16];
+    HistoryRing::Text text;
+    text.word(what);
+    snprintf(number, sizeof(number), "%d", display);
+    text.word(number).field(iface).field(mode);
+    if (seconds >= 0) {
+        snprintf(number, sizeof(number), "%d", seconds);
+        text.word(number);
+    }
+    HistoryRing::record(HistoryRing::Trial, text.data(), text.size());
+}
+
+const char *changeName(TrialObserver::Kind kind) {
+    switch (kind) {
+        case TrialObserver::Started: return "started";
+        case TrialObserver::Confirmed: return "confirmed";
+        case TrialObserver::Reverted: return "reverted";
+        case TrialObserver::RevertFailed: return "revert-failed";
+        case TrialObserver::Ended: return "ended";
+    }
+    return "?";
+}
+
+}  // namespace
+
 void TrialController::tell(TrialObserver::Kind kind, int display, const char *iface,
                            const char *mode, int seconds) {
+    recordChange(changeName(kind), display, iface, mode, kind == TrialObserver::Started ? seconds : -1);
     if (mObserver != nullptr) mObserver->trialChanged({kind, display, iface, mode, seconds});
 }
 
@@ -214,6 +249,8 @@ void TrialController::restoreInterrupted(bool choiceSaved) {
         // Without a saved choice start-up took the driver's mode, the one
         // under trial, for the chosen one: the mode set back is chosen instead.
         if (written && !choiceSaved) NodeAttributes::choose(node, entries[i].mode);
+        recordChange(written ? "restored" : "restore-failed", entries[i].display,
+                     InterfaceRegistry::listName(node->type), entries[i].mode, -1);
         __android_log_print(ANDROID_LOG_INFO, kTag,
                             "[%s] display %d iface %s: trial cut short by a restart, mode %s %s",
                             "restoreTrial", entries[i].display, InterfaceRegistry::listName(node->type),

@@ -31,6 +31,9 @@ class FrameworkListener : public SocketListener {
     size_t takeInput(SocketClient *c, const char *data, size_t len);
     // Splits and runs one complete command (the bytes before its NUL) for c.
     void dispatchCommand(SocketClient *c, const char *data, size_t len);
+    // Puts the command's words (argc 0: one that did not parse) and the
+    // final reply the calling thread sent for it into the history.
+    static void recordCommand(int argc, char **argv);
 
   protected:
     bool onDataAvailable(SocketClient *c) override;

@@ -70,8 +70,20 @@ int SocketClient::sendMsg(int code, const char *msg, bool addErrno) {
     return sendMsg(code, msg, addErrno, mUseCmdNum);
 }
 
+namespace {
+// The last final reply code a thread sent, for the history of commands.
+thread_local int tFinalCode = 0;
+}  // namespace
+
+int SocketClient::takeFinalCode() {
+    const int code = tFinalCode;
+    tFinalCode = 0;
+    return code;
+}
+
 int SocketClient::sendMsg(int code, const char *msg, bool addErrno, bool useCmdNum) {
     const int err = errno;
+    if (code >= 200 && code < 600) tFinalCode = code;
     if (msg == nullptr) msg = "";
     char head[32];
     size_t headLen = appendInt(head, code);

@@ -63,6 +63,9 @@ class SocketClient {
     int sendMsg(int code, const char *msg, bool addErrno);
     // Same, choosing whether the sequence number is put in (broadcasts: false).
     int sendMsg(int code, const char *msg, bool addErrno, bool useCmdNum);
+    // The final reply code (2xx to 5xx) the calling thread sent last, 0 for
+    // none; taking it clears it.
+    static int takeFinalCode();
     // Sends msg and its NUL as they are.
     int sendMsg(const char *msg);
     // Sends len raw bytes: at once as far as the socket takes them, the rest queued.

@@ -9,9 +9,21 @@
 
 #include "base/FileSystem.h"
 #include "base/FirstLine.h"
+#include "base/HistoryRing.h"
 #include "base/IoTrace.h"
 #include "base/TextUtil.h"
 #include "io/RootedPath.h"
+
+namespace {
+
+// Nodes the daemon may only write (LED brightness, the framebuffer's BCSH):
+// their value is not read before a write, so the history has it as unknown.
+bool writeOnlyNode(const char *path) {
+    const size_t n = strlen(path);
+    return strncmp(path, "/sys/class/leds/", 16) == 0 || (n >= 5 && strcmp(path + n - 5, "/bcsh") == 0);
+}
+
+}  // namespace
 
 AttrFile::AttrFile(const char *path, Mode mode) {
     TextUtil::copy(mPath, sizeof(mPath), path);
@@ -36,6 +48,7 @@ AttrFile::AttrFile(const char *path, Mode mode) {
             op = IoTrace::OpenReadWrite;
             break;
     }
+    if (mode == Write && HistoryRing::on()) keepReplaced(rooted.c_str());
     do {
         mFd = FileSystem::open(rooted.c_str(), flags);
     } while (mFd < 0 && errno == EINTR);
@@ -60,6 +73,7 @@ AttrFile &AttrFile::operator=(AttrFile &&other) noexcept {
         mBufPos = other.mBufPos;
         mBufLen = other.mBufLen;
         mEof = other.mEof;
+        mReplaced = other.mReplaced;
     }
     return *this;
 }
@@ -98,7 +112,9 @@ size_t AttrFile::lineInto(char *buf, size_t size) {
         if (mBufPos >= mBufLen && !fill()) break;
         mBufPos += line.take(mBuf + mBufPos, mBufLen - mBufPos);
     }
-    return line.length();
+    const size_t used = line.length();
+    if (HistoryRing::watchingReads()) HistoryRing::noteRead(mPath, buf, used);
+    return used;
 }
 
 size_t AttrFile::readAll(char *buf, size_t size) {
@@ -112,6 +128,7 @@ size_t AttrFile::readAll(char *buf, size_t size) {
         used += take;
     }
     buf[used] = '\0';
+    if (HistoryRing::watchingReads()) HistoryRing::noteRead(mPath, buf, used);
     return used;
 }
 
@@ -132,10 +149,54 @@ off_t AttrFile::seek(off_t offset, int whence) {
     return FileSystem::seek(mFd, offset, whence);
 }
 
+void AttrFile::keepReplaced(const char *hostPath) {
+    mReplaced = writeOnlyNode(mPath) ? kReplacedUnknown : kReplacedAbsent;
+    if (mReplaced == kReplacedUnknown) return;
+    // The content the truncating open is about to replace, kept in the
+    // read-ahead buffer, which a file opened for writing does not use.
+    const int fd = FileSystem::open(hostPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const ssize_t n = FileSystem::read(fd, mBuf, sizeof(mBuf));
+    FileSystem::close(fd);
+    mReplaced = n >= 0 ? static_cast<int>(n) : kReplacedUnknown;
+}
+
 bool AttrFile::write(const void *data, size_t len) {
     if (mFd < 0) return false;
     IoTrace::record(IoTrace::Write, mPath, static_cast<const char *>(data), len);
-    return FileSystem::writeAll(mFd, data, len) == 0;
+    if (!HistoryRing::on()) return FileSystem::writeAll(mFd, data, len) == 0;
+
+    // A file opened for reading and writing is written in place: what is
+    // replaced are the bytes at the write's offset.
+    char before[kHistoryValueMax];
+    int replaced = mReplaced;
+    const char *old = mBuf;
+    if (replaced == kReplacedNone) {
+        replaced = kReplacedUnknown;
+        const off_t at = FileSystem::seek(mFd, 0, SEEK_CUR);
+        const size_t want = len < sizeof(before) ? len : sizeof(before);
+        if (at >= 0) {
+            const ssize_t n = FileSystem::read(mFd, before, want);
+            if (FileSystem::seek(mFd, at, SEEK_SET) == at) replaced = n >= 0 ? static_cast<int>(n) : kReplacedUnknown;
+            else replaced = kReplacedFailedSeek;
+        }
+        old = before;
+    }
+    const bool ok = replaced != kReplacedFailedSeek && FileSystem::writeAll(mFd, data, len) == 0;
+    const int saved = errno;
+    HistoryRing::Text text;
+    text.field(mPath).word(ok ? "ok" : "failed").field(static_cast<const char *>(data), len);
+    if (replaced >= 0)
+        text.field(old, static_cast<size_t>(replaced));
+    else if (replaced == kReplacedAbsent)
+        text.absent();
+    else
+        text.unknown();
+    HistoryRing::record(HistoryRing::Write, text.data(), text.size());
+    // A second write to the same file replaces what the first wrote.
+    if (mReplaced != kReplacedNone) mReplaced = kReplacedUnknown;
+    errno = saved;
+    return ok;
 }
 
 bool AttrFile::flush() {

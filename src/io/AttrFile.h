@@ -55,7 +55,17 @@ public:
     static bool writeText(const char *path, const char *text);
 
 private:
+    // What the history shows as the value a write replaced.
+    static constexpr size_t kHistoryValueMax = 256;
+    static constexpr int kReplacedNone = -1;     // opened for reading too: read at the write
+    static constexpr int kReplacedAbsent = -2;   // there was no file to read
+    static constexpr int kReplacedUnknown = -3;  // not read (a write-only node, a read error)
+    static constexpr int kReplacedFailedSeek = -4;
+
     bool fill();
+    // Keeps the content of the file at hostPath (up to mBuf's size) as the
+    // value the coming write replaces; only while the history records.
+    void keepReplaced(const char *hostPath);
     // readLine's work: the line's length.
     size_t lineInto(char *buf, size_t size);
 
@@ -67,4 +77,7 @@ private:
     size_t mBufPos = 0;
     size_t mBufLen = 0;
     bool mEof = false;
+    // Opened for writing: the bytes of mBuf that the write replaces, or one
+    // of the kReplaced values.
+    int mReplaced = kReplacedNone;
 };

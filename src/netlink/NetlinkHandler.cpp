@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/HistoryRing.h"
 #include "base/TextUtil.h"
 #include "display/DisplayManager.h"
 #include "framework/IntakeRecorder.h"
@@ -111,6 +112,8 @@ bool NetlinkHandler::runDeferred() {
 }
 
 void NetlinkHandler::react(bool added, const char *iface, const char *screen) {
+    // The history keeps the `connect` (and `audioinfo`) values the reaction reads.
+    HistoryRing::Reads reads;
     if (added)
         handleIfaceAdded(iface, screen);
     else

@@ -1,5 +1,6 @@
 #include "netlink/UeventJournal.h"
 
+#include "base/HistoryRing.h"
 #include "base/TextUtil.h"
 #include "framework/NetlinkEvent.h"
 
@@ -37,6 +38,14 @@ void UeventJournal::accepted(const NetlinkEvent &evt, long long nowMs) {
     mDropRun = 0;
     mLastReason = nullptr;
     mAccepted.fetch_add(1, std::memory_order_relaxed);
+    if (HistoryRing::on()) {
+        HistoryRing::Text text;
+        text.field(actionText(evt))
+            .field(evt.getSubsystem())
+            .field(evt.findParam("INTERFACE"))
+            .field(evt.findParam("SCREEN"));
+        HistoryRing::record(HistoryRing::Uevent, text.data(), text.size());
+    }
 }
 
 void UeventJournal::dropped(const char *reason) {
