@@ -78,10 +78,15 @@ int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     } else if (!strcmp(sub, "save")) {
         // utils save
         if (wrongCount(2)) return 0;
-        if (gDisplayManager->saveConfig() == 0)
-            cli->sendMsg(ResponseCode::CommandOkay, "set save ok", false);
-        else
-            cli->sendMsg(ResponseCode::OperationFailed, "set save failed", false);
+        // The file work may take seconds on slow flash: it runs aside, and
+        // only this client's next commands wait for its reply.
+        DisplayManager *displays = gDisplayManager;
+        cli->runAside([displays](SocketClient &c) {
+            if (displays->saveConfig() == 0)
+                c.sendMsg(ResponseCode::CommandOkay, "set save ok", false);
+            else
+                c.sendMsg(ResponseCode::OperationFailed, "set save failed", false);
+        });
     } else {
         cli->sendMsg(ResponseCode::CommandSyntaxError, "Unkown command", false);
     }
