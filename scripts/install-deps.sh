@@ -11,6 +11,8 @@ command -v clang++ >/dev/null || need+=(clang)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-14-dev)
 command -v python3 >/dev/null || need+=(python3)
+# The benchmark slows the daemon's flushes from outside with strace.
+command -v strace >/dev/null || need+=(strace)
 # The build against the platform's log and C utility libraries.
 [ -f /usr/include/android/android/log.h ] || need+=(android-liblog-dev)
 [ -f /usr/include/android/cutils/sockets.h ] || need+=(android-libcutils-dev)

@@ -8,8 +8,9 @@
 #include "platform/Log.h"
 
 namespace {
-// Descriptors no client may take: what one command and one hot-plug reaction
-// hold at once (an attribute, a temporary file, a device), with room to spare.
+// Descriptors no client may take: what one command, a save set aside and one
+// hot-plug reaction hold at once (an attribute, a temporary file, a device),
+// with room to spare.
 constexpr int kReservedDescriptors = 16;
 }  // namespace
 
@@ -39,5 +40,8 @@ void CommandListener::setUeventJournal(const UeventJournal *journal) {
 }
 
 CommandListener::~CommandListener() {
+    // The thread calls back into this object, and work set aside (a save)
+    // reaches its managers: both end before any of it goes.
+    stopListener();
     if (gBcshManger == mBcsh.get()) gBcshManger = nullptr;
 }
