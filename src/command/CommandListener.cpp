@@ -3,7 +3,9 @@
 #include "command/DumpCmd.h"
 #include "command/InterfaceCmd.h"
 #include "command/ModeCmd.h"
+#include "command/TrialBroadcast.h"
 #include "command/UtilsCmd.h"
+#include "display/DisplayManager.h"
 #include "picture/BcshManger.h"
 #include "platform/Log.h"
 
@@ -19,7 +21,7 @@ ScreenScaleManager *gScreenScaleManager = nullptr;
 BcshManger *gBcshManger = nullptr;
 
 CommandListener::CommandListener(DisplayManager *displayManager, ScreenScaleManager *screenScaleManager)
-    : FrameworkListener("lumenard", true) {
+    : FrameworkListener("lumenard", true), mDisplayManager(displayManager) {
     setDescriptorReserve(kReservedDescriptors);
     __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", " FrameworkListener lumenard start");
     // The listener owns the commands it is given.
@@ -29,6 +31,9 @@ CommandListener::CommandListener(DisplayManager *displayManager, ScreenScaleMana
     mDump = new DumpCmd(this);
     registerCmd(mDump);
     gDisplayManager = displayManager;
+    // Trial changes are logged and broadcast to this listener's clients.
+    mTrialBroadcast = std::make_unique<TrialBroadcast>(this);
+    if (displayManager != nullptr) displayManager->setTrialObserver(mTrialBroadcast.get());
     gScreenScaleManager = screenScaleManager;
     // Restores the saved picture adjustment, before any client can connect.
     mBcsh = std::make_unique<BcshManger>();
@@ -43,5 +48,7 @@ CommandListener::~CommandListener() {
     // The thread calls back into this object, and work set aside (a save)
     // reaches its managers: both end before any of it goes.
     stopListener();
+    // The manager may outlive the listener: it tells nobody from now on.
+    if (mDisplayManager != nullptr) mDisplayManager->setTrialObserver(nullptr);
     if (gBcshManger == mBcsh.get()) gBcshManger = nullptr;
 }

@@ -10,6 +10,7 @@ class BcshManger;
 class DisplayManager;
 class DumpCmd;
 class ScreenScaleManager;
+class TrialBroadcast;
 class UeventJournal;
 
 // Set by the CommandListener constructor, read by the command handlers.
@@ -29,5 +30,7 @@ public:
 private:
     // The daemon never destroys the listener; owning it keeps tests leak-free.
     std::unique_ptr<BcshManger> mBcsh;
+    DisplayManager *mDisplayManager;  // told of the trial broadcast; outlives the listener
+    std::unique_ptr<TrialBroadcast> mTrialBroadcast;
     DumpCmd *mDump;  // registered, so owned by the listener
 };
