@@ -40,7 +40,7 @@ CommandListener::CommandListener(DisplayManager *displayManager, ScreenScaleMana
     gBcshManger = mBcsh.get();
 }
 
-void CommandListener::setUeventJournal(const UeventJournal *journal) {
+void CommandListener::setUeventJournal(const IntakeHistory *journal) {
     mDump->setUeventJournal(journal);
 }
 

@@ -10,8 +10,8 @@ class BcshManger;
 class DisplayManager;
 class DumpCmd;
 class ScreenScaleManager;
+class IntakeHistory;
 class TrialBroadcast;
-class UeventJournal;
 
 // Set by the CommandListener constructor, read by the command handlers.
 extern DisplayManager *gDisplayManager;
@@ -25,7 +25,7 @@ public:
 
     // Hands the uevent intake's journal to the dump command. Set before
     // startListener.
-    void setUeventJournal(const UeventJournal *journal);
+    void setUeventJournal(const IntakeHistory *journal);
 
 private:
     // The daemon never destroys the listener; owning it keeps tests leak-free.

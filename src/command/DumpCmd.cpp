@@ -11,8 +11,8 @@
 #include "command/Reply.h"
 #include "display/DisplayManager.h"
 #include "display/DisplayReport.h"
+#include "framework/IntakeHistory.h"
 #include "framework/SocketListener.h"
-#include "netlink/UeventJournal.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
 #include "platform/Properties.h"
@@ -82,11 +82,11 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
     line(text);
 
     if (mJournal != nullptr) {
-        UeventJournal::Entry events[UeventJournal::kKept];
+        IntakeHistory::Entry events[IntakeHistory::kKept];
         const int count = mJournal->recent(events);
         const long long now = ProcessClock::nowMs();
         for (int i = 0; i < count; ++i) {
-            const UeventJournal::Entry &e = events[i];
+            const IntakeHistory::Entry &e = events[i];
             const long long age = now > e.atMs ? now - e.atMs : 0;
             TextUtil::format(text, sizeof(text), "event %lld %s %s %s %s", age, Shown(e.action).text,
                      Shown(e.subsystem).text, Shown(e.iface).text, Shown(e.screen).text);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/DecimalText.h"
 #include "base/TextUtil.h"
 #include "command/CommandListener.h"
 #include "command/Reply.h"
@@ -16,13 +17,16 @@ namespace {
 // The seconds of a trial: decimal digits only, else -1. A value past the
 // longest trial stays past it, however many digits follow.
 int trialSeconds(const char *word) {
-    if (word[0] == '\0') return -1;
-    int value = 0;
-    for (const char *p = word; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return -1;
-        if (value <= ModeTrial::kMaxSeconds) value = value * 10 + (*p - '0');
+    unsigned long long value = 0;
+    switch (DecimalText::strict(word, ModeTrial::kMaxSeconds, &value)) {
+        case DecimalText::kValue:
+            return static_cast<int>(value);
+        case DecimalText::kTooLarge:
+            return ModeTrial::kMaxSeconds + 1;
+        case DecimalText::kNotDecimal:
+            break;
     }
-    return value;
+    return -1;
 }
 
 // Replies to the outcome of a trial operation.
