@@ -62,7 +62,7 @@ void BenchOptions::usage(FILE *out, const char *prog) {
             "  --only WORD   only the figures whose group holds WORD: memory, fanout,\n"
             "                roundtrip, pipelined, concurrent, stalled, event, storm,\n"
             "                plug, flapping, hotplug-storm, trial, startup, dump,\n"
-            "                wakeups, budget, readers\n"
+            "                wakeups, budget, readers, slow-save, slow-trial\n"
             "  --keep        keep the work folder (trees, logs) and print its path\n"
             "  --help        this text\n"
             "\n"

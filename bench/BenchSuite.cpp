@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include "CpuPin.h"
 #include "FanoutGroup.h"
 #include "FrameClient.h"
+#include "FsyncSlowdown.h"
 #include "LoadDriver.h"
 #include "Samples.h"
 #include "StartupProbe.h"
@@ -166,6 +168,8 @@ void BenchSuite::run(ResultTable *table) {
         if (mOptions.wants("wakeups")) idleWakeups(table);
         if (mOptions.wants("budget")) queueBudget(table);
         if (mOptions.wants("readers")) steadyReaders(table);
+        if (mOptions.wants("slow-save")) slowSave(table);
+        if (mOptions.wants("slow-trial")) plugDuringSlowTrial(table);
     }
 }
 
@@ -520,7 +524,7 @@ void BenchSuite::concurrency(ResultTable *table) {
         table->fail(figure, err);
         return;
     }
-    table->add(figure, "cmd/s", medianOf(dv), medianOf(rv), ResultTable::Target::RatioAtLeast, 0.7);
+    table->add(figure, "cmd/s", medianOf(dv), medianOf(rv), ResultTable::Target::RatioAtLeast, 0.85);
 }
 
 void BenchSuite::stalledClient(ResultTable *table) {
@@ -690,9 +694,9 @@ void BenchSuite::startup(ResultTable *table) {
 }
 
 bool BenchSuite::startOnDevice(const std::string &name, ServerUnderTest *server, std::string *root,
-                               std::string *err) {
+                               std::string *err, const std::string &profile) {
     *root = mWork + "/" + name;
-    if (!EmulatedDevice::create(*root, "stb", err) ||
+    if (!EmulatedDevice::create(*root, profile, err) ||
         !EmulatedDevice::makeDirs(*root + "/dev/socket", err))
         return false;
     const bool started =
@@ -808,25 +812,29 @@ void BenchSuite::plugToPicture(ResultTable *table) {
         return;
     }
     const bool all = mOptions.plugTrials >= 100;
-    table->add(figure + ", median", "us", us(sides[0].ns.median()), us(sides[1].ns.median()),
-               ResultTable::Target::RatioAtMost, 1.5);
-    table->add(figure + (all ? ", p99" : ", p99 (here the maximum)"), "us",
-               us(sides[0].ns.percentile(99)), us(sides[1].ns.percentile(99)),
-               ResultTable::Target::RatioAtMost, 1.5);
+    // The reference makes every access lumenard's reaction makes.
+    const std::string sameFigure = figure + " (vs same-work reference)";
+    table->add(sameFigure + ", median", "us", us(sides[0].ns.median()), us(sides[2].ns.median()),
+               ResultTable::Target::RatioAtMost, 1.3);
+    table->add(sameFigure + (all ? ", p99" : ", p99 (here the maximum)"), "us",
+               us(sides[0].ns.percentile(99)), us(sides[2].ns.percentile(99)),
+               ResultTable::Target::RatioAtMost, 1.3);
     table->note("  plug to picture",
                 std::to_string(mOptions.plugTrials) +
-                    " plugs each; the reference receives the same uevent and makes the same three "
-                    "writes (TV enable 0, HDMI mode, HDMI enable 1); the 0.5 s pause before the "
-                    "sink audio refresh comes after the enable write and is not in the figure");
+                    " plugs each; the same-work reference receives the same uevent and makes all "
+                    "of lumenard's accesses (connect and modes read, TV enable 0, HDMI mode, HDMI "
+                    "enable 1, LED write, 5 log lines); the 0.5 s pause before the sink audio "
+                    "refresh comes after the enable write and is not in the figure");
     char text[200];
     snprintf(text, sizeof(text),
-             "median %.1f us, maximum %.1f us; lumenard / that = %.2f (median), %.2f (maximum)",
-             us(sides[2].ns.median()), us(sides[2].ns.percentile(100)),
-             static_cast<double>(sides[0].ns.median()) / static_cast<double>(sides[2].ns.median()),
-             static_cast<double>(sides[0].ns.percentile(100)) /
-                 static_cast<double>(sides[2].ns.percentile(100)));
-    table->note("  bare program making all of lumenard's accesses (connect and modes read, "
-                "LED write, 5 log lines)",
+             "median %.1f us, %s %.1f us; lumenard / that = %.2f (median), %.2f (%s)",
+             us(sides[1].ns.median()), all ? "p99" : "maximum", us(sides[1].ns.percentile(99)),
+             static_cast<double>(sides[0].ns.median()) / static_cast<double>(sides[1].ns.median()),
+             static_cast<double>(sides[0].ns.percentile(99)) /
+                 static_cast<double>(sides[1].ns.percentile(99)),
+             all ? "p99" : "maximum");
+    table->note("  bare program making only the three writes (TV enable 0, HDMI mode, HDMI "
+                "enable 1)",
                 text);
 }
 
@@ -1556,4 +1564,291 @@ void BenchSuite::steadyReaders(ResultTable *table) {
     table->note("  answer", std::to_string(bare.size()) + " bytes each; clients cut off: " +
                                 (log.find("Disconnecting client") == std::string::npos ? "none"
                                                                                         : "some"));
+}
+
+namespace {
+
+// Every fsync of the daemon held this long while a figure under slow flash
+// is taken: a save then takes about 1.5 s, a trial record about 1 s.
+constexpr long kSlowFsyncUs = 500000;
+
+// Lines of the file at path that hold text.
+int countLines(const std::string &path, const std::string &text) {
+    std::ifstream in(path);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line))
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+// Waits on client for a broadcast starting with prefix; the moment it was
+// read, or 0 when none came within timeoutMs.
+int64_t waitBroadcast(FrameClient &client, std::string_view prefix, int timeoutMs) {
+    const int64_t giveUp = Clock::nowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
+    while (Clock::nowNs() < giveUp) {
+        std::string_view frame;
+        while (client.takeBuffered(&frame))
+            if (frame.substr(0, prefix.size()) == prefix) return Clock::nowNs();
+        pollfd p{client.fd(), POLLIN, 0};
+        poll(&p, 1, 20);
+        if (p.revents != 0 && !client.fillNonBlocking()) return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void BenchSuite::slowSave(ResultTable *table) {
+    progress("commands and a trial's revert while saves crawl (fsync slowed from outside)");
+    const std::string figure =
+        "p99 round trip of `mode get 0 HDMI` while another client saves in a loop, every fsync "
+        "slowed 500 ms (vs no save running, same slowdown)";
+    const std::string lateFigure =
+        "lateness of a 1 s trial's revert while another client saves in a loop, every fsync "
+        "slowed 500 ms (vs no save running, same slowdown), maximum";
+    ServerUnderTest dut;
+    std::string root;
+    std::string err;
+    FrameClient asker;
+    FrameClient trier;
+    FsyncSlowdown slow;
+    if (!startOnDevice("slowsave", &dut, &root, &err) || !asker.connectTo(dut.socketPath()) ||
+        !trier.connectTo(dut.socketPath()) || !slow.start(dut.pid(), kSlowFsyncUs, &err)) {
+        if (err.empty()) err = std::string("connect: ") + strerror(errno);
+        table->fail(figure, err);
+        table->fail(lateFigure, err);
+        return;
+    }
+    const std::string expect = firstLine(root + "/sys/class/display/hdmi0/mode");
+    const size_t wanted = mOptions.quick ? 500 : 2000;
+    // Round trips one by one, 1 ms apart, as a settings screen polls.
+    auto askSome = [&](Samples *out, const std::function<bool()> &more) {
+        while (out->size() < wanted || more()) {
+            if (!LoadDriver::roundTrips(asker, "mode get 0 HDMI", expect, 1, out, &err)) return false;
+            Clock::sleepNs(1000000);
+        }
+        return true;
+    };
+    // 1 s trials of HDMI's mode, each timed from its reply to the revert's broadcast.
+    int seq = 1000;
+    auto trySome = [&](int count, Samples *late) {
+        for (int t = 0; t < count; ++t) {
+            int code = 0;
+            std::string text;
+            if (!trier.roundTrip(++seq, "mode try 0 HDMI 1280x720p-60 1", &code, &text) || code != 200) {
+                err = "`mode try` answered " + std::to_string(code) + " " + text;
+                return false;
+            }
+            const int64_t deadline = Clock::nowNs() + 1000000000;
+            const int64_t seen = waitBroadcast(trier, "610 Mode trial reverted", 6000);
+            if (seen == 0) {
+                err = "no revert broadcast within 6 s";
+                return false;
+            }
+            late->add(seen - deadline);
+            // The revert's record removal (one slowed flush) is done before the next try.
+            Clock::sleepNs(700000000);
+        }
+        return true;
+    };
+    const int trials = mOptions.quick ? 2 : 5;
+    Samples idle;
+    Samples idleLate;
+    if (!askSome(&idle, [] { return false; }) || !trySome(trials, &idleLate)) {
+        table->fail(figure, err);
+        table->fail(lateFigure, err);
+        return;
+    }
+
+    std::atomic<bool> stopSaving{false};
+    std::atomic<int> saves{0};
+    std::string saveErr;
+    std::thread saver([&] {
+        FrameClient s;
+        if (!s.connectTo(dut.socketPath())) {
+            saveErr = std::string("connect: ") + strerror(errno);
+            return;
+        }
+        for (int n = 1; !stopSaving.load(); ++n) {
+            int code = 0;
+            std::string text;
+            if (!s.roundTrip(n, "utils save", &code, &text) || code != 200) {
+                saveErr = "`utils save` answered " + std::to_string(code) + " " + text;
+                return;
+            }
+            ++saves;
+        }
+    });
+    Clock::sleepNs(200000000);  // the first save is at its flushes
+    Samples during;
+    Samples duringLate;
+    const bool asked = askSome(&during, [&] { return saves.load() < 3 && saveErr.empty(); });
+    const int savesWhileAsking = saves.load();
+    const bool tried = asked && trySome(trials, &duringLate);
+    stopSaving = true;
+    saver.join();
+    slow.stop();
+    if (!asked || !tried || !saveErr.empty()) {
+        const std::string why = !saveErr.empty() ? saveErr : err;
+        table->fail(figure, why);
+        table->fail(lateFigure, why);
+        return;
+    }
+    table->add(figure, "us", us(during.percentile(99)), us(idle.percentile(99)),
+               ResultTable::Target::RatioAtMost, 2.0);
+    char text[240];
+    snprintf(text, sizeof(text),
+             "%zu round trips during %d saves (median %.1f us, maximum %.1f us) against %zu with "
+             "none (median %.1f us, maximum %.1f us)",
+             during.size(), savesWhileAsking, us(during.median()), us(during.percentile(100)),
+             idle.size(), us(idle.median()), us(idle.percentile(100)));
+    table->note("  commands during a slow save", text);
+    table->add(lateFigure, "ms", static_cast<double>(duringLate.percentile(100)) / 1e6,
+               static_cast<double>(idleLate.percentile(100)) / 1e6, ResultTable::Target::AtMost,
+               100.0);
+    snprintf(text, sizeof(text),
+             "%d trials each; timed from the reply to `mode try` (which comes once the trial's "
+             "record is on disk and its clock runs) to the revert's broadcast",
+             trials);
+    table->note("  trial revert during a slow save", text);
+}
+
+void BenchSuite::plugDuringSlowTrial(ResultTable *table) {
+    progress("plug to picture while a trial start writes its record (fsync slowed from outside)");
+    const std::string figure =
+        "plug to picture while a `mode try` of display 1 writes its trial record, every fsync "
+        "slowed 500 ms (vs plug at rest, same slowdown) (stb and a VGA output on display 1)";
+    ServerUnderTest dut;
+    std::string root;
+    std::string err;
+    FrameClient client;
+    AttrWatch watch;
+    UeventPoster poster;
+    FsyncSlowdown slow;
+    // The set-top box with a VGA output on display 1: a plug of HDMI on
+    // display 0 makes it take over from TV while display 1 runs the trial.
+    root = mWork + "/slowtrial";
+    EmulatedDevice::Interface vga;
+    vga.entry = "vga1";
+    vga.type = "VGA";
+    vga.name = "vga";
+    vga.property = 1;
+    vga.connect = 1;
+    vga.enable = 1;
+    vga.mode = "1024x768p-60";
+    vga.modes = {"1024x768p-60", "800x600p-60"};
+    bool ok = EmulatedDevice::create(root, "stb", &err) &&
+              EmulatedDevice::writeInterface(root, vga, &err) &&
+              EmulatedDevice::makeDirs(root + "/dev/socket", &err) &&
+              dut.startDaemon(mBinDir, root, root + "/dev/socket/lumenard",
+                              mWork + "/slowtrial.log", &err) &&
+              dut.waitReady(10000, &err) && client.connectTo(dut.socketPath());
+    if (ok && (!watch.open() || !poster.open())) {
+        err = std::string("inotify or netlink socket: ") + strerror(errno);
+        ok = false;
+    }
+    const std::string display = root + "/sys/class/display";
+    const int hdmiEnable = ok ? watch.add(display + "/hdmi0/enable") : -1;
+    ok = ok && hdmiEnable >= 0 && slow.start(dut.pid(), kSlowFsyncUs, &err);
+    if (!ok) {
+        table->fail(figure + ", median", err.empty() ? std::string(strerror(errno)) : err);
+        return;
+    }
+    int seq = 0;
+    int unplugs = 0;
+    const std::string logPath = mWork + "/slowtrial.log";
+    Samples rest;
+    Samples during;
+    auto plugOnce = [&](bool withTrial) {
+        std::string e;
+        if (!EmulatedDevice::writeExisting(display + "/hdmi0/connect", "1\n", &e)) {
+            err = e;
+            return false;
+        }
+        Clock::sleepNs(kPlugSettleNs);
+        watch.drain();
+        const int trySeq = ++seq;
+        if (withTrial) {
+            if (!client.sendCommand(trySeq, "mode try 1 VGA 800x600p-60 30")) {
+                err = std::string("send: ") + strerror(errno);
+                return false;
+            }
+            // The try is at the first flush of its record.
+            Clock::sleepNs(100000000);
+        }
+        int64_t at = 0;
+        const int64_t t0 = Clock::nowNs();
+        if (!poster.sendPlug(dut.pid())) {
+            err = std::string("uevent send: ") + strerror(errno);
+            return false;
+        }
+        if (!watch.waitWritten(hdmiEnable, display + "/hdmi0/enable", "1", 5000, &at)) {
+            err = "HDMI enable not written within 5 s of the plug";
+            return false;
+        }
+        (withTrial ? during : rest).add(at - t0);
+        if (withTrial) {
+            // The try's reply, then the trial is set back for the next round.
+            std::string_view frame;
+            int code = 0;
+            int replySeq = -1;
+            std::string_view text;
+            while (replySeq != trySeq) {
+                if (!client.readFrame(&frame)) {
+                    err = "connection ended before the reply to `mode try`";
+                    return false;
+                }
+                if (!FrameClient::isBroadcast(frame) && FrameClient::parseReply(frame, &code, &replySeq, &text) &&
+                    replySeq == trySeq && code != 200) {
+                    err = "`mode try` answered " + std::string(frame);
+                    return false;
+                }
+            }
+            int rc = 0;
+            std::string rtext;
+            if (!client.roundTrip(++seq, "mode revert 1", &rc, &rtext) || rc != 200) {
+                err = "`mode revert 1` answered " + std::to_string(rc) + " " + rtext;
+                return false;
+            }
+        }
+        if (!EmulatedDevice::writeExisting(display + "/hdmi0/connect", "0\n", &e) ||
+            !poster.sendUnplug(dut.pid())) {
+            err = "unplug: " + e + strerror(errno);
+            return false;
+        }
+        // Each plug comes after the unplug's reaction has ended (its polls
+        // and its slowed flushes): the log says when.
+        ++unplugs;
+        const int64_t giveUp = Clock::nowNs() + 10000000000LL;
+        while (countLines(logPath, "Send msg Iface removed HDMI") < unplugs) {
+            if (Clock::nowNs() > giveUp) {
+                err = "the unplug's reaction did not end within 10 s";
+                return false;
+            }
+            Clock::sleepNs(20000000);
+        }
+        return true;
+    };
+    const int plugs = std::min(mOptions.plugTrials, 20);
+    for (int t = -1; t < plugs && ok; ++t) {
+        const bool first = (t & 1) != 0;
+        ok = plugOnce(first) && plugOnce(!first);
+        if (t < 0) {
+            rest = Samples();
+            during = Samples();
+        }
+    }
+    slow.stop();
+    if (!ok) {
+        table->fail(figure + ", median", err);
+        return;
+    }
+    table->add(figure + ", median", "us", us(during.median()), us(rest.median()),
+               ResultTable::Target::RatioAtMost, 1.5);
+    table->add(figure + ", maximum", "us", us(during.percentile(100)), us(rest.percentile(100)),
+               ResultTable::Target::RatioAtMost, 1.5);
+    table->note("  plug during a slow trial start",
+                std::to_string(plugs) + " plugs each way, alternating; the plug is sent 0.1 s "
+                                        "after `mode try 1 VGA ...`, while its record is flushed");
 }

@@ -40,11 +40,14 @@ class BenchSuite {
     void idleWakeups(ResultTable *table);
     void queueBudget(ResultTable *table);
     void steadyReaders(ResultTable *table);
+    void slowSave(ResultTable *table);
+    void plugDuringSlowTrial(ResultTable *table);
 
-    // A fresh emulated stb device at mWork/name and a server on it: lumenard
-    // (or, in a self-check, a reference server making the plug's writes there).
+    // A fresh emulated device (stb unless profile says otherwise) at
+    // mWork/name and a server on it: lumenard (or, in a self-check, a
+    // reference server making the plug's writes there).
     bool startOnDevice(const std::string &name, ServerUnderTest *server, std::string *root,
-                       std::string *err);
+                       std::string *err, const std::string &profile = "stb");
     // One storm against both servers at once: count change uevents sent as
     // fast as the sender can, event k to one server and then to the other
     // (which one first switching each time), so that both race the very same

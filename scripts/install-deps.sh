@@ -13,6 +13,8 @@ ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 
 command -v python3 >/dev/null || need+=(python3)
 # The tools' JSON (status --json, field captures); header-only, the daemon does not use it.
 [ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+# The benchmark slows the daemon's flushes from outside with strace.
+command -v strace >/dev/null || need+=(strace)
 # The build against the platform's log and C utility libraries.
 [ -f /usr/include/android/android/log.h ] || need+=(android-liblog-dev)
 [ -f /usr/include/android/cutils/sockets.h ] || need+=(android-libcutils-dev)

@@ -17,6 +17,7 @@
 #include "display/DisplayManager.h"
 #include "base/FileSystem.h"
 #include "display/ModeTrial.h"
+#include "display/TrialRecord.h"
 #include "sim/FaultyFiles.h"
 #include "support/ConfigNodes.h"
 #include "support/DisplayFixture.h"
@@ -35,9 +36,12 @@ const Strings kHdmiModes = {"1920x1080p-60", "1280x720p-60", "720x576p-50"};
 // A manager over HDMI and TV of display 0 whose trial clock the test moves,
 // broadcasting to a listener that one client follows.
 struct Trials {
-    explicit Trials(bool withBase = false) {
+    // withVga: a VGA output on display 1 as well.
+    explicit Trials(bool withBase = false, bool withVga = false) {
         fx.add(makeIface("hdmi0", "HDMI", 0, 1, 0, "1920x1080p-60", kHdmiModes));
         fx.add(makeIface("tv0", "TV", 0, 1, 1, "720x576i-50", {"720x576i-50", "720x480i-60"}));
+        if (withVga)
+            fx.add(makeIface("vga1", "VGA", 1, 1, 1, "1024x768p-60", {"1024x768p-60", "800x600p-60"}));
         if (withBase) fx.addBase();
         dm = std::make_unique<DisplayManager>();
         dm->modeTrial().setClock([this] { return ModeTrial::TimePoint(std::chrono::milliseconds(clockMs.load())); });
@@ -157,6 +161,70 @@ TEST(ModeTrialTest, ATrialDueDuringASlowSaveIsRevertedBeforeTheSaveEnds) {
     EXPECT_EQ(readFile(t.fx.host("/cache/display.cfg")),
               "display=0,iface=4,enable=1,mode=1920x1080p-60\n"
               "display=0,iface=1,enable=0,mode=720x576i-50\n");
+}
+
+TEST(ModeTrialTest, APlugDuringASlowTrialStartIsReactedToAtOnceAndTheStartSeesWhatItChanged) {
+    const struct {
+        const char *label;
+        int display;
+        const char *iface;
+        const char *mode;
+        const char *entry;     // the interface's folder
+        const char *target;    // the record's way back
+        int type;              // of the record's entry
+        bool startedAgain;     // the plug changed the interface on trial
+    } cases[] = {
+        // The plug switches display 0 from TV to HDMI; display 1 is not touched.
+        {"other display", 1, "VGA", "800x600p-60", "vga1", "1024x768p-60", IFACE_VGA, false},
+        // The plug turns the TV on trial off: the start is made again on that.
+        {"interface the plug turns off", 0, "TV", "720x480i-60", "tv0", "720x576i-50", IFACE_TV, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Trials t(true, true);
+        t.dm->setSleep([](unsigned) {});
+        // HDMI unplugged: TV has display 0.
+        t.fx.setAttr("hdmi0", "connect", "0\n");
+        t.dm->setHDMIDisable(0);
+        ASSERT_EQ(t.fx.attr("tv0", "enable"), "1");
+        LogCapture log;
+        // Storage whose every flush takes 500 ms: a record takes a second.
+        FaultyFiles slowDisk(FileSystem::kernel());
+        slowDisk.slow(FaultyFiles::kFsync, std::chrono::milliseconds(500));
+        FileSystem::setBackend(&slowDisk);
+        std::atomic<bool> tryDone{false};
+        DisplayManager::TrialResult result = DisplayManager::TrialFailed;
+        std::thread trier([&] {
+            result = t.dm->tryMode(c.display, c.iface, c.mode, 30);
+            tryDone = true;
+        });
+        // The record is being written: a plug now is reacted to at once.
+        ASSERT_TRUE(waitUntil([&] { return slowDisk.count(FaultyFiles::kCreateTemp) > 0; }, 5000));
+        t.fx.setAttr("hdmi0", "connect", "1\n");
+        t.dm->setHDMIEnable(0);
+        EXPECT_FALSE(tryDone.load()) << "the plug waited for the trial's record";
+        EXPECT_EQ(t.fx.attr("hdmi0", "enable"), "1");
+        EXPECT_EQ(t.fx.attr("tv0", "enable"), "0");
+        trier.join();
+        FileSystem::setBackend(nullptr);
+
+        EXPECT_EQ(result, DisplayManager::TrialStarted);
+        EXPECT_EQ(t.fx.attr(c.entry, "mode"), std::string(c.mode) + "\n");
+        EXPECT_EQ(log.count("[tryMode] display " + std::to_string(c.display) + " iface " + c.iface +
+                            " changed while its trial record was written: started again"),
+                  c.startedAgain ? 1 : 0);
+        // On disk: the way back of the trial that runs.
+        TrialRecord::Entry entries[TrialRecord::kEntriesMax];
+        int count = 0;
+        bool malformed = false;
+        ASSERT_TRUE(TrialRecord::load(entries, &count, &malformed));
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(entries[0].display, c.display);
+        EXPECT_EQ(entries[0].type, c.type);
+        EXPECT_STREQ(entries[0].mode, c.target);
+        EXPECT_EQ(t.dm->revertTrial(c.display), DisplayManager::TrialReverted);
+        EXPECT_EQ(t.fx.attr(c.entry, "mode"), std::string(c.target) + "\n");
+    }
 }
 
 TEST(ModeTrialTest, UnplugRevertsOnlyATrialOnHdmiBeforeThePolls) {

@@ -498,3 +498,58 @@ TEST(UeventBurstTest, EventsArrivingDuringAReactionAreFoldedWhenItEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UeventBurstTest, EventsArrivingDuringAnUnplugsPollsEndThemAndAreFoldedIn) {
+    const struct {
+        const char *label;
+        const char *during;  // sent while the unplug's first poll is held
+        bool folded;         // the polls ended for a later event of display 0
+        int reactions;       // "Send msg" lines, the first plug's included
+        int superseded;
+        int removedLines;  // "Send msg Iface removed HDMI" lines
+        const char *hdmi0, *tv0;  // enable attributes afterwards
+    } cases[] = {
+        // The cable came back: the plug is reacted to in the unplug's place.
+        {"plug", "+0", true, 2, 1, 0, "1", "0"},
+        // It came back and went again: one unplug stands for all three.
+        {"plug and unplug", "+0 -0", true, 2, 2, 1, "1", "1"},
+        // Another display's plug waits its turn: the polls run to their end.
+        {"other display", "+1", false, 3, 0, 1, "1", "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        Rig rig(twoDisplays());
+        ASSERT_TRUE(rig.ok()) << rig.sock.error();
+        rig.setEnable("hdmi0", 0);
+        rig.setEnable("tv0", 1);
+        LogCapture log;
+        ASSERT_TRUE(rig.start());
+        // HDMI takes display 0; then it is unplugged, and its first poll held.
+        ASSERT_TRUE(rig.send({'+', 0}));
+        ASSERT_TRUE(waitUntil([&] { return log.contains("Send msg Iface added HDMI"); }));
+        rig.holdPause(2);
+        ASSERT_TRUE(rig.send({'-', 0}));
+        ASSERT_TRUE(waitUntil([&] { return rig.held() == 2; }));
+        ASSERT_TRUE(rig.sendAll(steps(c.during)));
+        rig.release();
+
+        ASSERT_TRUE(waitUntil([&] { return countLines(log, "Send msg ") == c.reactions; }));
+        // Every event is accounted for: reacted to, or superseded.
+        const int events = 2 + static_cast<int>(steps(c.during).size());
+        EXPECT_EQ(c.reactions + c.superseded, events);
+        EXPECT_EQ(rig.journal.supersededCount(), static_cast<unsigned long long>(c.superseded));
+        EXPECT_EQ(countLines(log, "Superseded remove event for display 0") > 0, c.folded);
+        // The unplug that gave way has no reaction line of its own.
+        const Strings lines = hotplugLines(log);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "Send msg Iface removed HDMI"),
+                  c.removedLines);
+        // The unplug's polls ended at the first look when an event folded in.
+        EXPECT_EQ(countLines(log, "[setHDMIDisable] display 0"), c.superseded == 2 ? 2 : 1);
+        EXPECT_EQ(rig.fx.attr("hdmi0", "enable"), c.hdmi0);
+        EXPECT_EQ(rig.fx.attr("tv0", "enable"), c.tv0);
+    }
+}
+
+}  // namespace

@@ -10,8 +10,9 @@
 #include "platform/Log.h"
 
 namespace {
-// Descriptors no client may take: what one command and one hot-plug reaction
-// hold at once (an attribute, a temporary file, a device), with room to spare.
+// Descriptors no client may take: what one command, a save set aside and one
+// hot-plug reaction hold at once (an attribute, a temporary file, a device),
+// with room to spare.
 constexpr int kReservedDescriptors = 16;
 }  // namespace
 
@@ -44,6 +45,9 @@ void CommandListener::setUeventJournal(const IntakeHistory *journal) {
 }
 
 CommandListener::~CommandListener() {
+    // The thread calls back into this object, and work set aside (a save)
+    // reaches its managers: both end before any of it goes.
+    stopListener();
     // The manager may outlive the listener: it tells nobody from now on.
     if (mDisplayManager != nullptr) mDisplayManager->setTrialObserver(nullptr);
     if (gBcshManger == mBcsh.get()) gBcshManger = nullptr;

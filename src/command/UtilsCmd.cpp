@@ -78,11 +78,16 @@ int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     } else if (!strcmp(sub, "save")) {
         // utils save
         if (wrongCount(2)) return 0;
-        const bool saved = gDisplayManager->saveConfig() == 0;
-        HistoryRing::Text result;
-        result.word(saved ? "ok" : "failed");
-        HistoryRing::record(HistoryRing::Save, result.data(), result.size());
-        Reply::okOrFailed(cli, saved, "set save ok", "set save failed");
+        // The file work may take seconds on slow flash: it runs aside, and
+        // only this client's next commands wait for its reply.
+        DisplayManager *displays = gDisplayManager;
+        cli->runAside([displays](SocketClient &c) {
+            const bool saved = displays->saveConfig() == 0;
+            HistoryRing::Text result;
+            result.word(saved ? "ok" : "failed");
+            HistoryRing::record(HistoryRing::Save, result.data(), result.size());
+            Reply::okOrFailed(&c, saved, "set save ok", "set save failed");
+        });
     } else {
         Reply::unknownCommand(cli);
     }

@@ -271,10 +271,12 @@ void DisplayManager::setTrialObserver(TrialObserver *observer) {
 
 DisplayManager::TrialResult DisplayManager::tryMode(int display, const char *iface,
                                                     const char *mode, int seconds) {
-    std::lock_guard<std::mutex> lock(mLock);
+    // A start abandoned or failed leaves a record to rewrite, after the guard.
+    TrialController::RecordFlush flush{mTrials};
+    std::unique_lock<std::mutex> lock(mLock);
     DisplayNode *node = mRegistry.find(display, iface);
     if (node == nullptr) return TrialNoIface;
-    return mTrials.start(node, display == 0 ? 0 : 1, mode, seconds);
+    return mTrials.start(lock, node, display == 0 ? 0 : 1, mode, seconds);
 }
 
 DisplayManager::TrialResult DisplayManager::confirmTrial(int display) {

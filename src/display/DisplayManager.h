@@ -8,7 +8,8 @@
 // Locking: mLock is the display guard. It guards the lists and every node
 // field, across the command thread, the uevent thread and the trial timer;
 // every operation here takes it (the hot-plug reaction releases it for each
-// pause, saveConfig holds it only while it copies what it writes), and the
+// pause, saveConfig holds it only while it copies what it writes, a trial
+// start releases it while its record is written), and the
 // parts are called with it held, or during construction before any thread
 // exists. mSaveLock lets one save run at a time; it is taken before mLock,
 // never under it. The trial record's own two locks live in TrialController.
@@ -111,7 +112,13 @@ class DisplayManager {
 
     // Hot-plug reaction (uevent thread; HotplugReaction).
     void setHDMIEnable(int display) { mHotplug.plugged(display); }
-    void setHDMIDisable(int display) { mHotplug.unplugged(display); }
+    // laterEvent, when given, is asked between the unplug's connect polls
+    // whether a later plug or unplug of the display is waiting: true ends
+    // the polls with nothing changed, and setHDMIDisable returns true (the
+    // caller reacts to that event in this one's place).
+    bool setHDMIDisable(int display, const std::function<bool()> &laterEvent = {}) {
+        return mHotplug.unplugged(display, laterEvent);
+    }
 
     // Mode trials (TrialController): a mode set for a while, then set back
     // unless confirmed.
@@ -120,7 +127,9 @@ class DisplayManager {
     // Sets mode on the interface for seconds (a negative value is invalid)
     // and remembers the mode it replaces as the revert target; a trial of the
     // same interface is restarted and keeps its target. TrialFailed, with no
-    // trial started and nothing broadcast, when the mode's write fails.
+    // trial started and nothing broadcast, when the mode's write fails. The
+    // guard is not held while a new trial's record reaches the disk; the
+    // start is made again if its interface changed meanwhile.
     TrialResult tryMode(int display, const char *iface, const char *mode, int seconds);
     // Ends the display's trial, keeping the mode.
     TrialResult confirmTrial(int display);

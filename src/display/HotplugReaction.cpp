@@ -65,13 +65,13 @@ void HotplugReaction::plugged(int display) {
     NodeAttributes::updatesinkaudioinfo(hdmi);
 }
 
-void HotplugReaction::unplugged(int display) {
+bool HotplugReaction::unplugged(int display, const std::function<bool()> &laterEvent) {
     DisplayNode *hdmi = nullptr;
     DisplayNode *enabled = nullptr;  // last enabled interface, HDMI included
     {
         TrialController::RecordFlush flush{mTrials};
         std::lock_guard<std::mutex> lock(mGuard);
-        if (mInitialized == 0) return;
+        if (mInitialized == 0) return false;
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d", "setHDMIDisable", display);
         int count = 0;
         for (DisplayNode *node = mRegistry.list(display); node != nullptr; node = node->next) {
@@ -83,16 +83,19 @@ void HotplugReaction::unplugged(int display) {
         // A trial on the display's HDMI interface is reverted before the
         // polls, so that the next plug does not bring the unconfirmed mode back.
         mTrials.revertHdmi(display == 0 ? 0 : 1);
-        if (count == 1) return;
+        if (count == 1) return false;
     }
     // A cable that comes back within the polls was only wobbling.
+    // A later event of the display ends them first: a cable still bouncing
+    // is reacted to once, for its last event, instead of once per wobble.
     for (int poll = 0; poll < kUnplugPolls; ++poll) {
         sleepFor(kUnplugPollUs);
+        if (laterEvent && laterEvent()) return true;
         std::lock_guard<std::mutex> lock(mGuard);
-        if (NodeAttributes::readConnect(hdmi) == 1) return;
+        if (NodeAttributes::readConnect(hdmi) == 1) return false;
     }
     std::lock_guard<std::mutex> lock(mGuard);
-    if (hdmi == nullptr || enabled != hdmi) return;
+    if (hdmi == nullptr || enabled != hdmi) return false;
     // HDMI had the display: every other connected interface comes back.
     for (DisplayNode *node = mRegistry.list(display); node != nullptr; node = node->next) {
         NodeAttributes::readConnect(node);
@@ -101,4 +104,5 @@ void HotplugReaction::unplugged(int display) {
             NodeAttributes::setEnable(node, 1);
         }
     }
+    return false;
 }

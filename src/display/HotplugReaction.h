@@ -25,7 +25,11 @@ class HotplugReaction {
                     const int &initialized);
 
     void plugged(int display);
-    void unplugged(int display);
+    // laterEvent (may be empty) is asked before each connect poll whether a
+    // later plug or unplug of the display waits; true ends the polls at once
+    // with nothing changed, and unplugged returns true: the event waiting is
+    // to be reacted to in this one's place. False: the reaction ran to its end.
+    bool unplugged(int display, const std::function<bool()> &laterEvent);
     // Set it before any thread runs.
     void setSleep(SleepFn sleep) { mSleep = std::move(sleep); }
 

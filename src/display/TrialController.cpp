@@ -55,49 +55,98 @@ void TrialController::tell(TrialObserver::Kind kind, int display, const char *if
     if (mObserver != nullptr) mObserver->trialChanged({kind, display, iface, mode, seconds});
 }
 
-TrialResult TrialController::start(DisplayNode *node, int index, const char *mode,
-                                   int seconds) {
-    ModeTrial::Trial running;
-    const bool restart = mTrial.find(index, &running);
-    if (restart && running.node != node) return TrialOtherIface;
-    if (mode == nullptr || strlen(mode) >= static_cast<size_t>(kModeMax) || !NodeAttributes::modeListed(node, mode))
-        return TrialModeNotSupported;
-    if (seconds < ModeTrial::kMinSeconds || seconds > ModeTrial::kMaxSeconds)
-        return TrialInvalidTime;
-    if (!mTrial.ensureTimer()) return TrialFailed;
+namespace {
 
-    ModeTrial::Trial trial;
-    trial.node = node;
-    trial.display = index;
-    trial.seconds = seconds;
-    TextUtil::copy(trial.iface, sizeof(trial.iface), InterfaceRegistry::listName(node->type));
-    TextUtil::copy(trial.mode, sizeof(trial.mode), mode);
-    if (restart) {
-        // A chain of tries comes back to the mode before the first of them.
-        memcpy(trial.target, running.target, sizeof(trial.target));
-    } else {
-        // The remembered mode, refreshed as a mode query refreshes it.
-        NodeAttributes::operateIfaceMode(node, 0, node->mode);
-        TextUtil::copy(trial.target, sizeof(trial.target), node->mode);
+// What a trial start looks at of its interface: changed by anyone while the
+// start had the guard released, the start is made again on what is there now.
+struct NodeState {
+    char mode[kModeMax];
+    int enable;
+    int connect;
+    explicit NodeState(const DisplayNode *node) : enable(node->enable), connect(node->connect) {
+        memcpy(mode, node->mode, sizeof(mode));
     }
-    __android_log_print(ANDROID_LOG_DEBUG, kTag,
-                        "[%s] display %d iface %s mode %s seconds %d target %s", "tryMode", index,
-                        trial.iface, trial.mode, seconds, trial.target);
-    // The way back is on disk before the mode is written, so that a restart
-    // meanwhile sets it back. When it cannot be kept there (logged), the
-    // trial still runs: its timer reverts it as long as the daemon lives.
-    if (!restart) storeRecord(&trial);
-    char text[kDisplayPathMax];
-    TextUtil::copy(text, sizeof(text), mode);
-    // The driver did not take the mode: there is nothing to try, nor to revert.
-    if (NodeAttributes::operateIfaceMode(node, 1, text) != 0) {
-        if (!restart) storeRecord(nullptr);
-        return TrialFailed;
+    bool operator==(const NodeState &o) const {
+        return enable == o.enable && connect == o.connect && memcmp(mode, o.mode, sizeof(mode)) == 0;
     }
-    mTrial.begin(trial);
+};
 
-    tell(TrialObserver::Started, index, trial.iface, trial.mode, seconds);
-    return TrialStarted;
+// Starts made again at most this often when the interface keeps changing
+// under them; then the try fails.
+constexpr int kStartAttempts = 3;
+
+}  // namespace
+
+TrialResult TrialController::start(std::unique_lock<std::mutex> &guard, DisplayNode *node,
+                                   int index, const char *mode, int seconds) {
+    for (int attempt = 1;; ++attempt) {
+        ModeTrial::Trial running;
+        const bool restart = mTrial.find(index, &running);
+        if (restart && running.node != node) return TrialOtherIface;
+        if (mode == nullptr || strlen(mode) >= static_cast<size_t>(kModeMax) ||
+            !NodeAttributes::modeListed(node, mode))
+            return TrialModeNotSupported;
+        if (seconds < ModeTrial::kMinSeconds || seconds > ModeTrial::kMaxSeconds)
+            return TrialInvalidTime;
+        if (!mTrial.ensureTimer()) return TrialFailed;
+
+        ModeTrial::Trial trial;
+        trial.node = node;
+        trial.display = index;
+        trial.seconds = seconds;
+        TextUtil::copy(trial.iface, sizeof(trial.iface), InterfaceRegistry::listName(node->type));
+        TextUtil::copy(trial.mode, sizeof(trial.mode), mode);
+        if (restart) {
+            // A chain of tries comes back to the mode before the first of them.
+            memcpy(trial.target, running.target, sizeof(trial.target));
+        } else {
+            // The remembered mode, refreshed as a mode query refreshes it.
+            NodeAttributes::operateIfaceMode(node, 0, node->mode);
+            TextUtil::copy(trial.target, sizeof(trial.target), node->mode);
+        }
+        __android_log_print(ANDROID_LOG_DEBUG, kTag,
+                            "[%s] display %d iface %s mode %s seconds %d target %s", "tryMode",
+                            index, trial.iface, trial.mode, seconds, trial.target);
+        // The way back is on disk before the mode is written, so that a
+        // restart meanwhile sets it back. The file replace may take long on
+        // slow flash: the guard is released for it (a plug, a save's copy,
+        // another trial's revert go on meanwhile), and every record noted
+        // meanwhile holds this trial. When it cannot be kept there (logged),
+        // the trial still runs: its timer reverts it as long as the daemon lives.
+        if (!restart) {
+            const NodeState before(node);
+            mStarting = trial;
+            mHasStarting = true;
+            noteRecord(nullptr);
+            guard.unlock();
+            writeRecord();
+            guard.lock();
+            mHasStarting = false;
+            if (!(NodeState(node) == before)) {
+                // Its target or its state is not what the record holds: the
+                // record goes back to the trials running (the caller's flush
+                // writes it), and the start is made again on what is there now.
+                noteRecord(nullptr);
+                __android_log_print(ANDROID_LOG_INFO, kTag,
+                                    "[%s] display %d iface %s changed while its trial record was "
+                                    "written: %s", "tryMode", index, trial.iface,
+                                    attempt < kStartAttempts ? "started again" : "not started");
+                if (attempt < kStartAttempts) continue;
+                return TrialFailed;
+            }
+        }
+        char text[kDisplayPathMax];
+        TextUtil::copy(text, sizeof(text), mode);
+        // The driver did not take the mode: there is nothing to try, nor to revert.
+        if (NodeAttributes::operateIfaceMode(node, 1, text) != 0) {
+            if (!restart) noteRecord(nullptr);
+            return TrialFailed;
+        }
+        mTrial.begin(trial);
+
+        tell(TrialObserver::Started, index, trial.iface, trial.mode, seconds);
+        return TrialStarted;
+    }
 }
 
 TrialResult TrialController::confirm(int index) {
@@ -176,6 +225,8 @@ void TrialController::noteRecord(const ModeTrial::Trial *adding) {
         ModeTrial::Trial running;
         if (adding != nullptr && adding->display == d)
             add(*adding);
+        else if (mHasStarting && mStarting.display == d)
+            add(mStarting);
         else if (mTrial.find(d, &running))
             add(running);
     }
@@ -207,11 +258,6 @@ bool TrialController::writeRecord() {
                         pending.count > 0 ? "write" : "remove", TrialRecord::kPath,
                         strerror(errno));
     return false;
-}
-
-bool TrialController::storeRecord(const ModeTrial::Trial *adding) {
-    noteRecord(adding);
-    return writeRecord();
 }
 
 void TrialController::afterStartup(bool wrote, bool choiceSaved) {

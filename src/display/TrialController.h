@@ -4,7 +4,8 @@
 // back a trial it cut short; the changes told to the trial observer.
 //
 // Locking: every operation but expire is called with the display manager's
-// guard held, and tells the timekeeping (ModeTrial, its own lock) under it;
+// guard held (start releases it while a new trial's record is written), and
+// tells the timekeeping (ModeTrial, its own lock) under it;
 // the timer thread takes the guard only in expire, for the revert's writes.
 // The record's next content is noted under the guard (mPendingLock, the
 // innermost lock, guards it) and written by writeRecord, ordered by
@@ -44,8 +45,12 @@ class TrialController {
     // Sets mode on node (of display index) for seconds and remembers the mode
     // it replaces as the revert target; a trial of the same interface is
     // restarted and keeps its target. TrialFailed, with no trial started and
-    // nothing told, when the mode's write fails.
-    TrialResult start(DisplayNode *node, int index, const char *mode, int seconds);
+    // nothing told, when the mode's write fails. guard holds the display
+    // manager's guard; a new trial releases it while its record is written,
+    // and starts again when its interface changed meanwhile (TrialFailed
+    // after three attempts). The caller's RecordFlush writes what is left.
+    TrialResult start(std::unique_lock<std::mutex> &guard, DisplayNode *node, int index,
+                      const char *mode, int seconds);
     // Ends the display's trial, keeping the mode.
     TrialResult confirm(int index);
     // Ends the display's trial, setting its revert target back.
@@ -96,15 +101,16 @@ class TrialController {
     // trial) unless that was done already; false (logged) when it failed.
     // With or without the guard; never under mRecordLock.
     bool writeRecord();
-    // Both at once, for a trial's start: its way back is on disk before its
-    // mode is written.
-    bool storeRecord(const ModeTrial::Trial *adding);
     void tell(TrialObserver::Kind kind, int display, const char *iface, const char *mode,
               int seconds = 0);
 
     std::mutex &mGuard;
     InterfaceRegistry &mRegistry;
     TrialObserver *mObserver = nullptr;  // under the guard; none: not told
+    // A trial whose record is being written with the guard released: every
+    // record noted meanwhile holds it. Under the guard.
+    ModeTrial::Trial mStarting;
+    bool mHasStarting = false;
     std::mutex mPendingLock;
     PendingRecord mPendingRecord;  // under mPendingLock
     std::mutex mRecordLock;

@@ -40,7 +40,8 @@ bool FrameworkListener::onDataAvailable(SocketClient *c) {
 
 size_t FrameworkListener::takeInput(SocketClient *c, const char *data, size_t len) {
     size_t taken = 0;
-    while (taken < len && !c->isClosed() && !c->isBackPressured()) {
+    // A command that set its work aside holds the client's later ones back.
+    while (taken < len && !c->isClosed() && !c->isBackPressured() && !c->isAside()) {
         size_t used = 0;
         const CommandReader::Result result = c->reader().take(data + taken, len - taken, &used);
         taken += used;

@@ -26,7 +26,8 @@ class FrameworkListener : public SocketListener {
     void registerCmd(FrameworkCommand *cmd);
 
     // Frames and runs the commands in data[0..len) for c, stopping early when
-    // c's queue holds too much (back-pressure) or c is closed. Returns the
+    // c's queue holds too much (back-pressure), c is closed, or a command set
+    // its work aside (the rest waits until that work has run). Returns the
     // count of bytes taken; the rest is to be offered again later.
     size_t takeInput(SocketClient *c, const char *data, size_t len);
     // Splits and runs one complete command (the bytes before its NUL) for c.

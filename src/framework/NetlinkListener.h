@@ -71,6 +71,10 @@ class NetlinkListener {
     virtual bool runDeferred() { return false; }
     // The journal set by setJournal, or null.
     IntakeRecorder *journal() const { return mJournal; }
+    // Takes batches until the socket is empty or kLookMax messages were
+    // taken; false when the socket failed for good. Also callable from
+    // runDeferred, to learn what arrived while that work waited.
+    bool takeWaiting();
 
   private:
     static void *threadStart(void *self);
@@ -78,9 +82,6 @@ class NetlinkListener {
     // Takes up to kBatchMax waiting messages; false when the socket failed
     // for good. Sets *empty when the batch ended because none was left.
     bool takeBatch(bool *empty);
-    // Takes batches until the socket is empty or kLookMax messages were
-    // taken; false when the socket failed for good.
-    bool takeWaiting();
     // True when stopListener has asked the thread to end.
     bool stopRequested() const;
     bool senderTrusted(unsigned port, unsigned groups, unsigned uid) const;

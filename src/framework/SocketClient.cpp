@@ -1,7 +1,5 @@
 #include "framework/SocketClient.h"
 
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <algorithm>
 
 #include "base/AccessTrace.h"
+#include "framework/SocketCalls.h"
 #include "framework/SocketListener.h"
 #include "platform/Log.h"
 
@@ -142,7 +141,17 @@ int SocketClient::sendData(const void *data, size_t len) {
                 overflow = true;
                 closeLocked();
             } else {
-                if (queued == 0) noteProgressLocked();
+                if (queued == 0) {
+                    if (mCorked) {
+                        // Nothing has been offered to the socket yet: uncork
+                        // sends it at once, and only what the socket does
+                        // not take then needs its queue looked at.
+                        mProgressMs = mClock();
+                        mUnoffered = true;
+                    } else {
+                        noteProgressLocked();
+                    }
+                }
                 if (mOut.append(p, len)) {
                     updateQueuedLocked();
                     grew = true;
@@ -177,7 +186,7 @@ ssize_t SocketClient::sendPiecesLocked(const char *p, size_t len) {
     while (sent < len) {
         const size_t piece = std::min(len - sent, kSendPiece);
         trace("write");
-        const ssize_t n = ::send(mFd, p + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = SocketCalls::send(mFd, p + sent, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             sent += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -195,13 +204,13 @@ ssize_t SocketClient::sendPiecesLocked(const char *p, size_t len) {
 void SocketClient::recordSocketQueueLocked() {
     int held = -1;
     trace("ioctl");
-    mSocketQueue = ioctl(mFd, SIOCOUTQ, &held) == 0 ? held : -1;
+    mSocketQueue = SocketCalls::outq(mFd, &held) == 0 ? held : -1;
 }
 
 void SocketClient::checkSocketQueueLocked() {
     int held = -1;
     trace("ioctl");
-    if (ioctl(mFd, SIOCOUTQ, &held) != 0) return;
+    if (SocketCalls::outq(mFd, &held) != 0) return;
     // Only the peer's reading makes it shrink: sends are recorded as they go.
     if (mSocketQueue >= 0 && held < mSocketQueue) mProgressMs = mTakenMs = mClock();
     mSocketQueue = held;
@@ -279,6 +288,7 @@ void SocketClient::closeLocked() {
     if (mListener != nullptr && !mOut.empty())
         mListener->mReleasedBytes.fetch_add(mOut.size(), std::memory_order_relaxed);
     mOut.release();
+    mUnoffered = false;
     updateQueuedLocked();
     // Let the peer see the end at once; the descriptor is closed when the
     // listener drops the client.
@@ -319,7 +329,11 @@ void SocketClient::uncork() {
 
 void SocketClient::sendQueuedLocked() {
     if (mClosed || mOut.empty()) return;
-    checkSocketQueueLocked();
+    // What waited before is a backlog: the socket's queue tells whether the
+    // peer read meanwhile. Replies of one read offered for the first time
+    // have nothing to compare it with.
+    if (!mUnoffered) checkSocketQueueLocked();
+    mUnoffered = false;
     bool sent = false;
     while (!mOut.empty()) {
         size_t len = 0;
@@ -342,7 +356,7 @@ void SocketClient::sendQueuedLocked() {
 ssize_t SocketClient::readInput() {
     for (;;) {
         trace("read");
-        const ssize_t n = ::recv(mFd, mIn, sizeof(mIn), MSG_DONTWAIT);
+        const ssize_t n = SocketCalls::recv(mFd, mIn, sizeof(mIn), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) {
             mInPos = 0;
@@ -358,6 +372,21 @@ ssize_t SocketClient::readInput() {
 void SocketClient::consumeInput(size_t n) {
     mInPos += n < inputLength() ? n : inputLength();
     if (mInPos == mInLen) mInPos = mInLen = 0;
+}
+
+void SocketClient::runAside(std::function<void(SocketClient &)> work) {
+    std::shared_ptr<SocketClient> self = weak_from_this().lock();
+    if (mListener == nullptr || !self) {
+        work(*this);
+        return;
+    }
+    mAside.store(true, std::memory_order_release);
+    mListener->mAsideQueue.post([self, work = std::move(work)] {
+        work(*self);
+        // Its replies are sent: the client's next commands may be taken.
+        self->mAside.store(false, std::memory_order_release);
+        self->wakeListener();
+    });
 }
 
 void SocketClient::wakeListener() {

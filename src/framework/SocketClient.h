@@ -19,6 +19,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -29,7 +31,7 @@
 
 class SocketListener;
 
-class SocketClient {
+class SocketClient : public std::enable_shared_from_this<SocketClient> {
   public:
     // While more than this is queued, no further commands are read from the peer.
     static constexpr size_t kBackPressureBytes = 64 * 1024;
@@ -70,6 +72,15 @@ class SocketClient {
     int sendMsg(const char *msg);
     // Sends len raw bytes: at once as far as the socket takes them, the rest queued.
     virtual int sendData(const void *data, size_t len);
+
+    // Called by a command on the listener thread: work runs off that thread,
+    // after the work other clients set aside before, and sends the command's
+    // replies itself; until it has run, no further command of this client is
+    // taken. A client without a listener (or not shared with one) runs work
+    // at once.
+    void runAside(std::function<void(SocketClient &)> work);
+    // True while work set aside by this client has not yet run to its end.
+    bool isAside() const { return mAside.load(std::memory_order_acquire); }
 
     // The sequence number of the command being answered.
     void setCmdNum(int cmdNum) { mCmdNum.store(cmdNum, std::memory_order_relaxed); }
@@ -149,6 +160,7 @@ class SocketClient {
     bool mUseCmdNum;
     std::atomic<int> mCmdNum{0};
     SocketListener *mListener;
+    std::atomic<bool> mAside{false};  // work set aside has not yet run
 
     mutable std::mutex mLock;  // guards the queue; mClosed and mQueued change under it
     OutQueue mOut;
@@ -159,6 +171,7 @@ class SocketClient {
     long long mProgressMs = 0;  // when the socket last took bytes or the queue began
     long long mTakenMs = 0;     // when the peer last took bytes, drained its queue, sent, or connected
     int mSocketQueue = -1;      // bytes the socket held when last looked at (-1: unknown)
+    bool mUnoffered = false;    // all that is queued came while corked, none offered to the socket yet
 
     // Input, touched by the listener thread only.
     char mIn[kReadChunk];

@@ -23,6 +23,7 @@
 
 #include "base/AccessTrace.h"
 #include "base/ProcessClock.h"
+#include "framework/SocketCalls.h"
 #include "platform/ControlSocket.h"
 #include "platform/Log.h"
 
@@ -109,7 +110,7 @@ int SocketListener::startListener() {
         mSpareFd.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
     } else {
         std::lock_guard<std::mutex> lock(mClientsLock);
-        mClients.push_back(std::make_unique<SocketClient>(mSock, false, false, this));
+        mClients.push_back(std::make_shared<SocketClient>(mSock, false, false, this));
     }
     mStop.store(false);
     const int rc = pthread_create(&mThread, nullptr, threadStart, this);
@@ -135,6 +136,8 @@ int SocketListener::stopListener() {
     }
     pthread_join(mThread, nullptr);
     mRunning = false;
+    // Work set aside runs to its end while its clients still exist.
+    mAsideQueue.stop();
     {
         std::lock_guard<std::mutex> lock(mClientsLock);
         mClients.clear();
@@ -256,7 +259,8 @@ void SocketListener::runListener() {
         int timeout = -1;
         for (auto &c : mClients) {
             const size_t queued = c->queuedBytes();
-            const bool reading = !c->endOfInput() && queued <= SocketClient::kBackPressureBytes;
+            const bool reading = !c->endOfInput() && !c->isAside() &&
+                                 queued <= SocketClient::kBackPressureBytes;
             short events = 0;
             if (reading) events |= POLLIN;
             if (queued > 0) events |= POLLOUT;
@@ -272,7 +276,7 @@ void SocketListener::runListener() {
         if (mListen && !pollAccept && (timeout < 0 || acceptWaitMs < timeout))
             timeout = static_cast<int>(acceptWaitMs);
 
-        const int n = poll(fds.data(), fds.size(), timeout);
+        const int n = SocketCalls::poll(fds.data(), fds.size(), timeout);
         if (n < 0) {
             if (errno == EINTR) continue;
             __android_log_print(ANDROID_LOG_ERROR, mTag, "poll failed (%s)", strerror(errno));
@@ -308,6 +312,12 @@ void SocketListener::serveClient(SocketClient *c, short revents) {
         if (c->isClosed()) return;
     }
     if (c->cutOffIfStalled()) return;
+    if (c->isAside()) {
+        // Its next commands wait for the work it set aside. A peer gone
+        // meanwhile is let go; the work goes on and its reply goes nowhere.
+        if ((revents & POLLHUP) != 0) c->close();
+        return;
+    }
     const bool canRead = !c->endOfInput() && !c->isBackPressured();
     if (canRead && ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 || c->hasInput())) {
         if (!onDataAvailable(c)) c->setEndOfInput();
@@ -330,7 +340,7 @@ void SocketListener::acceptClients() {
             continue;
         }
         if (fd >= 0) {
-            auto client = std::make_unique<SocketClient>(fd, true, mUseCmdNum, this);
+            auto client = std::make_shared<SocketClient>(fd, true, mUseCmdNum, this);
             std::lock_guard<std::mutex> lock(mClientsLock);
             mClients.push_back(std::move(client));
             continue;
@@ -396,7 +406,7 @@ void SocketListener::dropClosedClients() {
     {
         std::lock_guard<std::mutex> lock(mClientsLock);
         std::erase_if(mClients,
-                      [](const std::unique_ptr<SocketClient> &c) { return c->isClosed(); });
+                      [](const std::shared_ptr<SocketClient> &c) { return c->isClosed(); });
     }
     // Queues of clients cut off were freed in small blocks scattered over the
     // heap, which the allocator keeps unless asked: after a large drop the

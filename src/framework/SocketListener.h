@@ -16,6 +16,11 @@
 // refuse a new connection instead of spinning on it; a descriptor reserve
 // keeps clients off the last descriptors of the open-file limit.
 //
+// Work a command sets aside (SocketClient::runAside) runs on one thread of
+// the listener's own, one job after the other; the client that set it aside
+// is not read from meanwhile (a hang-up still ends it), every other client is.
+// Stopping the listener lets the work set aside run to its end first.
+//
 // In data mode the socket itself is the one peer (a netlink socket): each time
 // it is readable, onDataAvailable reads and handles it.
 
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
+#include "framework/AsideQueue.h"
 #include "framework/SocketClient.h"
 
 class SocketListener {
@@ -143,7 +149,8 @@ class SocketListener {
     // Changed on the listener thread only, under mClientsLock; read there freely
     // and under the lock elsewhere.
     std::mutex mClientsLock;
-    std::vector<std::unique_ptr<SocketClient>> mClients;
+    // Shared with the work a client set aside, which may outlive its place here.
+    std::vector<std::shared_ptr<SocketClient>> mClients;
     // The sum of the clients' queues, kept by the clients themselves.
     std::atomic<size_t> mQueuedTotal{0};
     size_t mQueueBudget = kQueueBudgetBytes;
@@ -155,4 +162,6 @@ class SocketListener {
     bool mHolding = false;
     std::thread::id mHolder;
     std::string mHeld;
+    // Runs the work clients set aside; drained before the clients are dropped.
+    AsideQueue mAsideQueue;
 };

@@ -106,18 +106,49 @@ bool NetlinkHandler::runDeferred() {
         if (p.waiting && (first == nullptr || p.order < first->order)) first = &p;
     if (first == nullptr) return false;
     first->waiting = false;
+    mInDeferred = true;
     react(first->added, first->hasIface ? first->iface : nullptr,
           first->hasScreen ? first->screen : nullptr);
+    mInDeferred = false;
     return true;
 }
 
 void NetlinkHandler::react(bool added, const char *iface, const char *screen) {
     // The history keeps the `connect` (and `audioinfo`) values the reaction reads.
     HistoryRing::Reads reads;
-    if (added)
-        handleIfaceAdded(iface, screen);
-    else
-        handleIfaceRemoved(iface, screen);
+    Pending now;
+    now.added = added;
+    now.hasIface = iface != nullptr;
+    now.hasScreen = screen != nullptr;
+    TextUtil::copy(now.iface, sizeof(now.iface), iface);
+    TextUtil::copy(now.screen, sizeof(now.screen), screen);
+    for (;;) {
+        const char *i = now.hasIface ? now.iface : nullptr;
+        const char *s = now.hasScreen ? now.screen : nullptr;
+        if (now.added) {
+            handleIfaceAdded(i, s);
+            return;
+        }
+        mFolded = false;
+        handleIfaceRemoved(i, s);
+        if (!mFolded) return;
+        // The unplug gave way to the display's later event: it goes on as that one.
+        const int display = displayOf(s);
+        __android_log_print(ANDROID_LOG_DEBUG, kTag, "Superseded remove event for display %d",
+                            display);
+        if (IntakeRecorder *j = journal()) j->superseded();
+        now = mPending[display];
+        mPending[display].waiting = false;
+    }
+}
+
+bool NetlinkHandler::laterEventWaiting(int display) {
+    if (!mInDeferred) return false;
+    takeWaiting();
+    const Pending &mine = mPending[display];
+    const Pending &other = mPending[1 - display];
+    // An earlier event of the other display keeps its turn: no folding past it.
+    return mine.waiting && !(other.waiting && other.order < mine.order);
 }
 
 void NetlinkHandler::handleIfaceAdded(const char *iface, const char *screen) {
@@ -128,7 +159,13 @@ void NetlinkHandler::handleIfaceAdded(const char *iface, const char *screen) {
 }
 
 void NetlinkHandler::handleIfaceRemoved(const char *iface, const char *screen) {
-    if (gUeventDisplayManager != nullptr) gUeventDisplayManager->setHDMIDisable(displayOf(screen));
+    const int display = displayOf(screen);
+    if (gUeventDisplayManager != nullptr &&
+        gUeventDisplayManager->setHDMIDisable(display, [this, display] { return laterEventWaiting(display); })) {
+        // Folded into the later event (react goes on with it): no reaction of its own.
+        mFolded = true;
+        return;
+    }
     char msg[kMessageSize + 1];
     TextUtil::format(msg, kMessageSize, "Iface removed %s", orNone(iface));
     __android_log_print(ANDROID_LOG_WARN, kTag, "Send msg %s", msg);

@@ -10,6 +10,10 @@
 // place (the earlier one is superseded: logged and counted), and the
 // reaction then runs once, for the last one, as if it alone had come. The
 // pending events of the two displays run in the order of their arrival.
+// While an unplug's reaction polls the sink, the socket is looked at before
+// each poll: a later plug or unplug of the same display (the first pending)
+// ends the polls, the unplug counts as superseded, and the reaction goes on
+// as that event's, so a cable still bouncing costs no extra reaction.
 // Change events are never held back.
 
 #include <cstddef>
@@ -59,11 +63,17 @@ private:
     void releaseOutput();
     // Makes the event the display's pending one, superseding the one before.
     void defer(bool added, const char *iface, const char *screen);
-    // The reaction to one plug or unplug.
+    // The reaction to one plug or unplug, and to the events folded into it.
     void react(bool added, const char *iface, const char *screen);
+    // Asked between an unplug's polls: takes what waits in the socket (when
+    // the reaction runs as deferred work) and tells whether the display's
+    // pending event is the next one due.
+    bool laterEventWaiting(int display);
 
     NetlinkManager *mManager;
     bool mInBatch = false;  // handleEvent runs within a batch of the listener
+    bool mInDeferred = false;  // a reaction runs as deferred work: the socket may be looked at
+    bool mFolded = false;      // the last unplug's polls ended for a later event
     Pending mPending[kDisplays];
     unsigned long long mArrivals = 0;  // plugs and unplugs deferred so far
 };
