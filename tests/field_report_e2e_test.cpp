@@ -211,7 +211,9 @@ TEST_F(FieldReport, StatusJsonIsTheDumpWithNumbersAsNumbers) {
     EXPECT_EQ(s["properties"]["sink_audio"], "PCM 2ch 48kHz");
     EXPECT_EQ(s["properties"]["overscan"]["main"], "overscan 100,100,100,100");
     EXPECT_TRUE(s["clients"].is_number_integer());
-    EXPECT_EQ(s["uevents"]["accepted"], 5);
+    // The session's five events, and any the host kernel sent meanwhile.
+    ASSERT_TRUE(s["uevents"]["accepted"].is_number_integer());
+    EXPECT_GE(s["uevents"]["accepted"].get<int>(), 5);
     EXPECT_TRUE(s["events"][0]["age_ms"].is_number_integer());
     EXPECT_EQ(s["events"][0]["action"], "add");
     EXPECT_EQ(s["checks"], Json::array());
