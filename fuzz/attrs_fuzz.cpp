@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "base/IoTrace.h"
+#include "command/InterfaceCmd.h"
+#include "command/ModeCmd.h"
 #include "display/DisplayManager.h"
 #include "platform/Log.h"
 #include "platform/host/Log.h"
@@ -274,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         RecordingClient c(false);
         switch (kind) {
             case 0: {
-                dm.listInterfaces(&c, display);
+                InterfaceCmd::replyList(&c, dm, display);
                 if (head == nullptr) {
                     check(single(c, "400 Missing display node"));
                     break;
@@ -287,11 +289,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             case 1:
-                dm.getCurrentInterface(&c, display);
+                InterfaceCmd::replyCurrent(&c, dm, display);
                 check(head == nullptr ? single(c, "400 Missing display node") : singleValue(c));
                 break;
             case 2:
-                dm.listModes(&c, display, iface.c_str());
+                ModeCmd::replyList(&c, dm, display, iface.c_str());
                 if (node == nullptr) {
                     check(single(c, "501 Missing iface"));
                     break;
@@ -302,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                           c.replies[i].find('\n') == std::string::npos);
                 break;
             case 3:
-                dm.getMode(&c, display, iface.c_str());
+                ModeCmd::replyGet(&c, dm, display, iface.c_str());
                 check(node == nullptr ? single(c, "501 Missing iface")
                                       : single(c, std::string("200 ") + node->mode));
                 break;
@@ -316,9 +318,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 5:
             case 6:
                 if (kind == 5)
-                    dm.get3DModes(&c, display, iface.c_str());
+                    ModeCmd::reply3DModes(&c, dm, display, iface.c_str());
                 else
-                    dm.get3DMode(&c, display, iface.c_str());
+                    ModeCmd::reply3DMode(&c, dm, display, iface.c_str());
                 if (iface != "HDMI")
                     check(single(c, "501 Wrong HDMI iface"));
                 else if (node == nullptr)

@@ -33,21 +33,33 @@ int main(int argc, char **argv) {
 
     __android_log_print(ANDROID_LOG_INFO, kTag, "Lumenar damen 2.1 starting");
 
+    // The long-lived objects, in the order they are made; none is ever
+    // destroyed. Each one that makes further objects of its own says so here.
+
     // Overscan is restored before any output interface is switched.
     ScreenScaleManager *screenScaleManager = new ScreenScaleManager();
-    // Scans the interfaces and applies the start-up activation policy.
+    // Scans the interfaces and applies the start-up activation policy. Its
+    // parts are its members: the interface registry, the start-up policy (for
+    // the constructor's run only), the trial controller with its timer thread
+    // (started at the first trial) and the hot-plug reaction.
     DisplayManager *displayManager = new DisplayManager();
 
+    // The uevent intake: its journal is a member; one NetlinkHandler per
+    // netlink socket is made by start(), below.
     NetlinkManager *netlinkManager = NetlinkManager::getInstance(displayManager);
     if (netlinkManager == nullptr) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to create NetlinkManager");
         exit(1);
     }
 
-    // Registers the commands and restores brightness, contrast, saturation, hue.
+    // The command socket's server. It makes the interface, mode, utils and
+    // dump commands, the BCSH manager (restoring brightness, contrast,
+    // saturation, hue) and the TrialBroadcast it gives the display manager,
+    // which logs each trial change and broadcasts it to its clients.
     CommandListener *commandListener = new CommandListener(displayManager, screenScaleManager);
+    // Hot-plug changes are broadcast to the same clients.
     netlinkManager->setBroadcastListener(commandListener);
-    displayManager->setBroadcastListener(commandListener);
+    // dump reports what the uevent intake took and dropped.
     commandListener->setUeventJournal(netlinkManager->ueventJournal());
 
     if (netlinkManager->start() != 0) {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "command/InterfaceCmd.h"
+#include "command/ModeCmd.h"
 #include "display/DisplayManager.h"
 #include "platform/Log.h"
 #include "support/DisplayFixture.h"
@@ -273,12 +275,12 @@ TEST(DisplayHotplugTest, CommandsRunWhileTheReactionRuns) {
     DisplayReplyClient cli;
     int asked = 0;
     for (int i = 0; i < 20; ++i) {
-        dm.listInterfaces(&cli, 0);
-        dm.getCurrentInterface(&cli, 0);
-        dm.listModes(&cli, 0, "HDMI");
-        dm.getMode(&cli, 0, "TV");
-        dm.get3DModes(&cli, 0, "HDMI");
-        dm.get3DMode(&cli, 0, "HDMI");
+        InterfaceCmd::replyList(&cli, dm, 0);
+        InterfaceCmd::replyCurrent(&cli, dm, 0);
+        ModeCmd::replyList(&cli, dm, 0, "HDMI");
+        ModeCmd::replyGet(&cli, dm, 0, "TV");
+        ModeCmd::reply3DModes(&cli, dm, 0, "HDMI");
+        ModeCmd::reply3DMode(&cli, dm, 0, "HDMI");
         asked += 6;
         dm.enableIface(0, "TV", i % 2);
         dm.setMode(0, "HDMI", i % 2 ? "1280x720p-60" : "1920x1080p-60");

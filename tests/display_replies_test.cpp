@@ -1,5 +1,5 @@
-// The operations that answer the client themselves: every call ends in
-// exactly one final reply.
+// The replies of the interface and mode queries: every call ends in exactly
+// one final reply.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "command/InterfaceCmd.h"
+#include "command/ModeCmd.h"
 #include "display/DisplayManager.h"
 #include "platform/Log.h"
 #include "support/DisplayFixture.h"
@@ -37,11 +39,11 @@ struct Replies {
 
 TEST(DisplayRepliesTest, ListInterfacesInListOrder) {
     Replies t({dev("tv0", "TV", 0, 1), dev("hdmi0", "HDMI", 0, 1), dev("dvi0", "DVI", 0, 0)});
-    t.dm->listInterfaces(&t.cli, 0);
+    InterfaceCmd::replyList(&t.cli, *t.dm, 0);
     EXPECT_EQ(t.cli.replies(),
               (Strings{"110 HDMI", "110 TV", "110 Unknown", "200 Interface list completed"}));
     t.cli.clear();
-    t.dm->listInterfaces(&t.cli, 1);
+    InterfaceCmd::replyList(&t.cli, *t.dm, 1);
     EXPECT_EQ(t.cli.replies(), (Strings{"400 Missing display node"}));
 }
 
@@ -67,14 +69,14 @@ TEST(DisplayRepliesTest, CurrentInterfaceRefreshesConnectStates) {
             t.node(entry)->connect = 0;
             t.fx.setAttr(entry, "connect", std::to_string(s.second) + "\n");
         }
-        t.dm->getCurrentInterface(&t.cli, 0);
+        InterfaceCmd::replyCurrent(&t.cli, *t.dm, 0);
         EXPECT_EQ(t.cli.replies(), Strings{c.reply});
         EXPECT_EQ((std::vector<int>{t.node("hdmi0")->connect, t.node("vga0")->connect,
                                     t.node("tv0")->connect}),
                   c.connects);
     }
     Replies t({dev("hdmi0", "HDMI", 0, 1)});
-    t.dm->getCurrentInterface(&t.cli, 1);
+    InterfaceCmd::replyCurrent(&t.cli, *t.dm, 1);
     EXPECT_EQ(t.cli.replies(), (Strings{"400 Missing display node"}));
 }
 
@@ -83,7 +85,7 @@ TEST(DisplayRepliesTest, ListModes) {
     // An empty line is an empty mode; the last line loses its last character.
     t.fx.setAttr("hdmi0", "modes", "1920x1080p-60\n\n1280x720p-60");
     LogCapture log;
-    t.dm->listModes(&t.cli, 0, "HDMI");
+    ModeCmd::replyList(&t.cli, *t.dm, 0, "HDMI");
     EXPECT_EQ(t.cli.replies(),
               (Strings{"111 1920x1080p-60", "111 ", "111 1280x720p-6", "200 Mode list completed"}));
     EXPECT_EQ(log.count(ANDROID_LOG_DEBUG, "Displaymanager", "1920x1080p-60\n"), 1);
@@ -100,21 +102,21 @@ TEST(DisplayRepliesTest, ListModes) {
     };
     for (const auto &c : misses) {
         t.cli.clear();
-        t.dm->listModes(&t.cli, c.display, c.iface);
+        ModeCmd::replyList(&t.cli, *t.dm, c.display, c.iface);
         EXPECT_EQ(t.cli.replies(), c.replies) << c.label;
     }
     // An unreadable list completes empty.
     t.fx.removeAttr("hdmi0", "modes");
     t.cli.clear();
-    t.dm->listModes(&t.cli, 0, "HDMI");
+    ModeCmd::replyList(&t.cli, *t.dm, 0, "HDMI");
     EXPECT_EQ(t.cli.replies(), (Strings{"200 Mode list completed"}));
 }
 
 TEST(DisplayRepliesTest, GetModeRefreshesFromTheDriver) {
     Replies t({dev("hdmi0", "HDMI", 0, 1, "1920x1080p-60")});
     t.fx.setAttr("hdmi0", "mode", "1280x720p-60\n");
-    t.dm->getMode(&t.cli, 0, "HDMI");
-    t.dm->getMode(&t.cli, 0, "VGA");
+    ModeCmd::replyGet(&t.cli, *t.dm, 0, "HDMI");
+    ModeCmd::replyGet(&t.cli, *t.dm, 0, "VGA");
     EXPECT_EQ(t.cli.replies(), (Strings{"200 1280x720p-60", "501 Missing iface"}));
     EXPECT_STREQ(t.node("hdmi0")->mode, "1280x720p-60");
 }
@@ -142,16 +144,16 @@ TEST(DisplayRepliesTest, ThreeDModeLines) {
             t.fx.removeAttr("hdmi0", "3dmode");
         else
             t.fx.setAttr("hdmi0", "3dmode", c.content);
-        t.dm->get3DModes(&t.cli, 0, "HDMI");
-        t.dm->get3DMode(&t.cli, 0, "HDMI");
+        ModeCmd::reply3DModes(&t.cli, *t.dm, 0, "HDMI");
+        ModeCmd::reply3DMode(&t.cli, *t.dm, 0, "HDMI");
         EXPECT_EQ(t.cli.replies(), (Strings{c.modes, c.mode}));
     }
     Replies t({dev("hdmi0", "HDMI", 0, 1), dev("tv0", "TV", 0, 1)});
-    for (auto op : {&DisplayManager::get3DModes, &DisplayManager::get3DMode}) {
+    for (auto op : {&ModeCmd::reply3DModes, &ModeCmd::reply3DMode}) {
         t.cli.clear();
-        (t.dm.get()->*op)(&t.cli, 0, "hdmi");
-        (t.dm.get()->*op)(&t.cli, 0, "TV");
-        (t.dm.get()->*op)(&t.cli, 1, "HDMI");
+        op(&t.cli, *t.dm, 0, "hdmi");
+        op(&t.cli, *t.dm, 0, "TV");
+        op(&t.cli, *t.dm, 1, "HDMI");
         EXPECT_EQ(t.cli.replies(),
                   (Strings{"501 Wrong HDMI iface", "501 Wrong HDMI iface", "501 Missing iface"}));
     }

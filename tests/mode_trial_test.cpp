@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "command/ModeCmd.h"
+#include "command/TrialBroadcast.h"
 #include "display/DisplayManager.h"
 #include "base/FileSystem.h"
 #include "display/ModeTrial.h"
@@ -39,7 +41,7 @@ struct Trials {
         if (withBase) fx.addBase();
         dm = std::make_unique<DisplayManager>();
         dm->modeTrial().setClock([this] { return ModeTrial::TimePoint(std::chrono::milliseconds(clockMs.load())); });
-        dm->setBroadcastListener(&server.listener());
+        dm->setTrialObserver(&trialBroadcast);
         follower = TestClient(server.path());
         // Once answered, the follower's connection is served and receives broadcasts.
         EXPECT_EQ(follower.command(1, "echo hi").size(), 1u);
@@ -64,6 +66,7 @@ struct Trials {
 
     DisplayFixture fx;
     TestServer server;
+    TrialBroadcast trialBroadcast{&server.listener()};
     std::atomic<long long> clockMs{0};
     std::unique_ptr<DisplayManager> dm;
     TestClient follower;
@@ -200,7 +203,7 @@ TEST(ModeTrialTest, CommandsAreAnsweredWhileARevertIsDueAndOneOfConfirmAndRevert
         std::atomic<bool> confirmed{false};
         std::thread commands([&] {
             DisplayReplyClient cli;
-            for (int i = 0; i < 20; ++i) t.dm->getMode(&cli, 0, "HDMI");
+            for (int i = 0; i < 20; ++i) ModeCmd::replyGet(&cli, *t.dm, 0, "HDMI");
             EXPECT_EQ(cli.replies().size(), 20u);
             confirmed = t.dm->confirmTrial(0) == DisplayManager::TrialConfirmed;
         });

@@ -31,7 +31,7 @@
 #include "base/Version.h"
 #include "framework/CommandParser.h"
 #include "framework/LocalSocket.h"
-#include "framework/ResponseCode.h"
+#include "protocol/ReplyCode.h"
 
 namespace {
 
@@ -229,7 +229,7 @@ int monitor(int fd) {
     while (reader.next(&msg)) {
         int code;
         std::string text;
-        if (!splitCode(msg, &code, &text) || !ResponseCode::isBroadcast(code)) continue;
+        if (!splitCode(msg, &code, &text) || !ReplyCode::isBroadcast(code)) continue;
         printf("%d %s\n", code, text.c_str());
         fflush(stdout);
     }
@@ -307,13 +307,13 @@ int readReply(int fd, OnLine onLine) {
             fprintf(stderr, "%s: malformed reply from the daemon: %s\n", kProgram, msg.c_str());
             return -1;
         }
-        if (ResponseCode::isBroadcast(code)) continue;  // not ours to print here
+        if (ReplyCode::isBroadcast(code)) continue;  // not ours to print here
         // Drop the sequence number: "SEQ TEXT".
         const size_t blank = rest.find(' ');
         const std::string text =
             blank == std::string::npos ? std::string() : rest.substr(blank + 1);
         onLine(code, text);
-        if (!ResponseCode::isContinuation(code)) return code;
+        if (!ReplyCode::isContinuation(code)) return code;
     }
     if (reader.timedOut()) return -kTimedOut;
     fprintf(stderr, "%s: the daemon closed the connection before its final reply\n", kProgram);
@@ -330,10 +330,10 @@ int runCommand(int fd, int wordCount, char **words) {
     fflush(stdout);
     if (code == -kTimedOut) return timedOut();
     if (code < 0) return 2;
-    if (code == ResponseCode::CommandSyntaxError && finalText == "Command not recognized")
+    if (code == ReplyCode::CommandSyntaxError && finalText == "Command not recognized")
         fprintf(stderr, "%s: '%s' is not a command of the daemon; '%s help' lists them\n", kProgram,
                 words[0], kProgram);
-    return ResponseCode::isSuccess(code) ? 0 : 1;
+    return ReplyCode::isSuccess(code) ? 0 : 1;
 }
 
 // Warns, without refusing, when the word at the interface's place of a
@@ -591,16 +591,16 @@ int status(int fd, bool raw) {
     std::string final;
     const int code = readReply(fd, [&](int lineCode, const std::string &text) {
         if (raw) printf("%d %s\n", lineCode, text.c_str());
-        if (lineCode == ResponseCode::DumpResult)
+        if (lineCode == ReplyCode::DumpResult)
             report.take(text);
-        else if (!ResponseCode::isContinuation(lineCode))
+        else if (!ReplyCode::isContinuation(lineCode))
             final = std::to_string(lineCode) + " " + text;
     });
     if (code < 0) {
         fflush(stdout);
         return code == -kTimedOut ? timedOut() : 2;
     }
-    if (!ResponseCode::isSuccess(code)) {
+    if (!ReplyCode::isSuccess(code)) {
         if (!raw) printf("%s\n", final.c_str());
         fflush(stdout);
         return 1;
@@ -626,7 +626,7 @@ class TrialSession {
         std::string text;
         const char *tryWords[] = {"mode", "try", mDisplay, mIface, mMode, mSeconds};
         if (!request(tryWords, 6, &code, &text)) return mRequestFailure;
-        if (code != ResponseCode::CommandOkay) {
+        if (code != ReplyCode::CommandOkay) {
             printf("%d %s\n", code, text.c_str());
             return Reverted;
         }
@@ -734,12 +734,12 @@ class TrialSession {
                 fprintf(stderr, "%s: malformed reply from the daemon: %s\n", kProgram, msg.c_str());
                 return false;
             }
-            if (ResponseCode::isBroadcast(*code)) {
+            if (ReplyCode::isBroadcast(*code)) {
                 noteBroadcast(*code, rest);
                 continue;
             }
             const size_t blank = rest.find(' ');
-            if (ResponseCode::isContinuation(*code) || rest.substr(0, blank) != std::to_string(seq))
+            if (ReplyCode::isContinuation(*code) || rest.substr(0, blank) != std::to_string(seq))
                 continue;
             *text = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
             mReader.setDeadline(-1);
@@ -764,7 +764,7 @@ class TrialSession {
                 fprintf(stderr, "%s: malformed reply from the daemon: %s\n", kProgram, msg.c_str());
                 return false;
             }
-            if (ResponseCode::isBroadcast(code)) noteBroadcast(code, rest);
+            if (ReplyCode::isBroadcast(code)) noteBroadcast(code, rest);
         }
         return true;
     }
@@ -773,7 +773,7 @@ class TrialSession {
     // DISPLAY IFACE MODE".
     void noteBroadcast(int code, const std::string &text) {
         // Broadcasts before our trial started belong to earlier ones.
-        if (code != ResponseCode::ModeTrialChange || !mStarted || mDone) return;
+        if (code != ReplyCode::ModeTrialChange || !mStarted || mDone) return;
         char what[16] = {}, iface[64] = {}, mode[64] = {};
         int display = -1;
         // "revert failed" is the one change of two words.

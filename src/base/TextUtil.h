@@ -6,7 +6,8 @@
 
 class TextUtil {
 public:
-    // Leading decimal integer as atoi takes it: leading blanks, an optional
+    // Leading decimal integer as atoi takes it (the commands' C way; its
+    // positional form is DecimalText::scanInt): leading blanks, an optional
     // sign, digits; 0 without digits. Values beyond int are clamped.
     static int leadingInt(const char *text);
     // Leading decimal fraction as strtod takes it (0 without a number),

@@ -10,7 +10,8 @@ class BcshManger;
 class DisplayManager;
 class DumpCmd;
 class ScreenScaleManager;
-class UeventJournal;
+class IntakeHistory;
+class TrialBroadcast;
 
 // Set by the CommandListener constructor, read by the command handlers.
 extern DisplayManager *gDisplayManager;
@@ -24,10 +25,12 @@ public:
 
     // Hands the uevent intake's journal to the dump command. Set before
     // startListener.
-    void setUeventJournal(const UeventJournal *journal);
+    void setUeventJournal(const IntakeHistory *journal);
 
 private:
     // The daemon never destroys the listener; owning it keeps tests leak-free.
     std::unique_ptr<BcshManger> mBcsh;
+    DisplayManager *mDisplayManager;  // told of the trial broadcast; outlives the listener
+    std::unique_ptr<TrialBroadcast> mTrialBroadcast;
     DumpCmd *mDump;  // registered, so owned by the listener
 };

@@ -8,15 +8,15 @@
 #include "base/TextUtil.h"
 #include "base/Version.h"
 #include "command/CommandListener.h"
+#include "command/Reply.h"
 #include "display/DisplayManager.h"
 #include "display/DisplayReport.h"
-#include "framework/ResponseCode.h"
-#include "framework/SocketClient.h"
+#include "framework/IntakeHistory.h"
 #include "framework/SocketListener.h"
-#include "netlink/UeventJournal.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
 #include "platform/Properties.h"
+#include "protocol/ReplyCode.h"
 
 namespace {
 
@@ -35,10 +35,10 @@ DumpCmd::DumpCmd(SocketListener *listener) : DisplayCommand("dump"), mListener(l
 int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
     // dump
     if (argc != 1) {
-        cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+        Reply::missingArgument(cli);
         return 0;
     }
-    auto line = [cli](const char *text) { cli->sendMsg(ResponseCode::DumpResult, text, false); };
+    auto line = [cli](const char *text) { Reply::line(cli, ReplyCode::DumpResult, text); };
     char text[kLineMax];
 
     // Everything of the displays is read first, in one look.
@@ -82,11 +82,11 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
     line(text);
 
     if (mJournal != nullptr) {
-        UeventJournal::Entry events[UeventJournal::kKept];
+        IntakeHistory::Entry events[IntakeHistory::kKept];
         const int count = mJournal->recent(events);
         const long long now = ProcessClock::nowMs();
         for (int i = 0; i < count; ++i) {
-            const UeventJournal::Entry &e = events[i];
+            const IntakeHistory::Entry &e = events[i];
             const long long age = now > e.atMs ? now - e.atMs : 0;
             TextUtil::format(text, sizeof(text), "event %lld %s %s %s %s", age, Shown(e.action).text,
                      Shown(e.subsystem).text, Shown(e.iface).text, Shown(e.screen).text);
@@ -123,6 +123,6 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char ** /*argv*/) {
     }
     if (problems == 0) line("check ok");
 
-    cli->sendMsg(ResponseCode::CommandOkay, "Dump completed", false);
+    Reply::ok(cli, "Dump completed");
     return 0;
 }

@@ -6,7 +6,7 @@
 #include "command/DisplayCommand.h"
 
 class SocketListener;
-class UeventJournal;
+class IntakeHistory;
 
 class DumpCmd : public DisplayCommand {
 public:
@@ -17,9 +17,9 @@ public:
 
     // The uevent intake's journal (null: counted as nothing yet). Set before
     // the listener starts.
-    void setUeventJournal(const UeventJournal *journal) { mJournal = journal; }
+    void setUeventJournal(const IntakeHistory *journal) { mJournal = journal; }
 
 private:
     SocketListener *mListener;
-    const UeventJournal *mJournal = nullptr;
+    const IntakeHistory *mJournal = nullptr;
 };

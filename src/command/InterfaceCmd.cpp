@@ -4,44 +4,58 @@
 
 #include "base/TextUtil.h"
 #include "command/CommandListener.h"
+#include "command/Reply.h"
 #include "display/DisplayManager.h"
-#include "framework/ResponseCode.h"
-#include "framework/SocketClient.h"
+#include "protocol/ReplyCode.h"
 
 InterfaceCmd::InterfaceCmd() : DisplayCommand("interface") {}
 
+void InterfaceCmd::replyList(SocketClient *cli, DisplayManager &dm, int display) {
+    const int found = dm.listInterfaces(display, [cli](const char *name) {
+        Reply::line(cli, ReplyCode::InterfaceListResult, name);
+    });
+    if (found != 0)
+        Reply::missingDisplay(cli);
+    else
+        Reply::ok(cli, "Interface list completed");
+}
+
+void InterfaceCmd::replyCurrent(SocketClient *cli, DisplayManager &dm, int display) {
+    const char *name = nullptr;
+    if (dm.getCurrentInterface(display, &name) != 0)
+        Reply::missingDisplay(cli);
+    else
+        Reply::ok(cli, name);
+}
+
 int InterfaceCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     if (argc <= 2) {
-        cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+        Reply::missingArgument(cli);
         return 0;
     }
     const int display = TextUtil::leadingInt(argv[2]);
 
     if (!strcmp(argv[1], "list")) {
         // interface list <display>
-        gDisplayManager->listInterfaces(cli, display);
+        replyList(cli, *gDisplayManager, display);
     } else if (!strcmp(argv[1], "getcur")) {
         // interface getcur <display>
-        gDisplayManager->getCurrentInterface(cli, display);
+        replyCurrent(cli, *gDisplayManager, display);
     } else if (!strcmp(argv[1], "set")) {
         // interface set <display> <iface> <true|other>
         if (argc < 5) {
-            cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+            Reply::missingArgument(cli);
             return 0;
         }
         const int enable = !strcmp(argv[4], "true") ? 1 : 0;
-        if (gDisplayManager->enableIface(display, argv[3], enable) == 0)
-            cli->sendMsg(ResponseCode::CommandOkay, "Interface set completed", false);
-        else
-            cli->sendMsg(ResponseCode::OperationFailed, "Interface set failed", false);
+        Reply::okOrFailed(cli, gDisplayManager->enableIface(display, argv[3], enable) == 0,
+                          "Interface set completed", "Interface set failed");
     } else if (!strcmp(argv[1], "switch")) {
         // interface switch <display>
-        if (gDisplayManager->switchInterface(display) == 0)
-            cli->sendMsg(ResponseCode::CommandOkay, "Switch interface completed", false);
-        else
-            cli->sendMsg(ResponseCode::OperationFailed, "Switch interface failed", false);
+        Reply::okOrFailed(cli, gDisplayManager->switchInterface(display) == 0,
+                          "Switch interface completed", "Switch interface failed");
     } else {
-        cli->sendMsg(ResponseCode::CommandSyntaxError, "Unkown command", false);
+        Reply::unknownCommand(cli);
     }
     return 0;
 }

@@ -2,61 +2,86 @@
 
 #include <cstring>
 
+#include "base/DecimalText.h"
 #include "base/TextUtil.h"
 #include "command/CommandListener.h"
+#include "command/Reply.h"
 #include "display/DisplayManager.h"
+#include "display/DisplayNode.h"
 #include "display/ModeTrial.h"
-#include "framework/ResponseCode.h"
-#include "framework/SocketClient.h"
 #include "platform/Log.h"
+#include "protocol/ReplyCode.h"
 
 namespace {
 
 // The seconds of a trial: decimal digits only, else -1. A value past the
 // longest trial stays past it, however many digits follow.
 int trialSeconds(const char *word) {
-    if (word[0] == '\0') return -1;
-    int value = 0;
-    for (const char *p = word; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return -1;
-        if (value <= ModeTrial::kMaxSeconds) value = value * 10 + (*p - '0');
+    unsigned long long value = 0;
+    switch (DecimalText::strict(word, ModeTrial::kMaxSeconds, &value)) {
+        case DecimalText::kValue:
+            return static_cast<int>(value);
+        case DecimalText::kTooLarge:
+            return ModeTrial::kMaxSeconds + 1;
+        case DecimalText::kNotDecimal:
+            break;
     }
-    return value;
+    return -1;
 }
 
 // Replies to the outcome of a trial operation.
 void replyTrial(SocketClient *cli, DisplayManager::TrialResult result) {
     switch (result) {
         case DisplayManager::TrialStarted:
-            cli->sendMsg(ResponseCode::CommandOkay, "Mode trial started", false);
+            Reply::ok(cli, "Mode trial started");
             break;
         case DisplayManager::TrialConfirmed:
-            cli->sendMsg(ResponseCode::CommandOkay, "Mode trial confirmed", false);
+            Reply::ok(cli, "Mode trial confirmed");
             break;
         case DisplayManager::TrialReverted:
-            cli->sendMsg(ResponseCode::CommandOkay, "Mode trial reverted", false);
+            Reply::ok(cli, "Mode trial reverted");
             break;
         case DisplayManager::TrialNoIface:
-            cli->sendMsg(ResponseCode::CommandParameterError, "Missing iface", false);
+            Reply::missingIface(cli);
             break;
         case DisplayManager::TrialOtherIface:
-            cli->sendMsg(ResponseCode::CommandParameterError, "Mode trial running", false);
+            Reply::badParameter(cli, "Mode trial running");
             break;
         case DisplayManager::TrialModeNotSupported:
-            cli->sendMsg(ResponseCode::CommandParameterError, "Mode not supported", false);
+            Reply::badParameter(cli, "Mode not supported");
             break;
         case DisplayManager::TrialInvalidTime:
-            cli->sendMsg(ResponseCode::CommandParameterError, "Invalid trial time", false);
+            Reply::badParameter(cli, "Invalid trial time");
             break;
         case DisplayManager::TrialRevertFailed:
-            cli->sendMsg(ResponseCode::OperationFailed, "Mode trial revert failed", false);
+            Reply::failed(cli, "Mode trial revert failed");
             break;
         case DisplayManager::TrialNone:
-            cli->sendMsg(ResponseCode::CommandParameterError, "No mode trial", false);
+            Reply::badParameter(cli, "No mode trial");
             break;
         case DisplayManager::TrialFailed:
         default:
-            cli->sendMsg(ResponseCode::OperationFailed, "Mode trial failed", false);
+            Reply::failed(cli, "Mode trial failed");
+            break;
+    }
+}
+
+// Replies to a 3D query: the value, or fallback when the attribute holds none.
+void reply3D(SocketClient *cli, DisplayManager::Query3D result, const char *value,
+             const char *fallback) {
+    switch (result) {
+        case DisplayManager::Found3D:
+            Reply::ok(cli, value);
+            break;
+        case DisplayManager::NotHdmi3D:
+            Reply::badParameter(cli, "Wrong HDMI iface");
+            break;
+        case DisplayManager::NoIface3D:
+            Reply::missingIface(cli);
+            break;
+        case DisplayManager::None3D:
+        default:
+            Reply::ok(cli, fallback);
             break;
     }
 }
@@ -65,12 +90,42 @@ void replyTrial(SocketClient *cli, DisplayManager::TrialResult result) {
 
 ModeCmd::ModeCmd() : DisplayCommand("mode") {}
 
+void ModeCmd::replyList(SocketClient *cli, DisplayManager &dm, int display, const char *iface) {
+    const int found = dm.listModes(display, iface, [cli](const char *mode) {
+        Reply::line(cli, ReplyCode::ModeListResult, mode);
+    });
+    if (found != 0)
+        Reply::missingIface(cli);
+    else
+        Reply::ok(cli, "Mode list completed");
+}
+
+void ModeCmd::replyGet(SocketClient *cli, DisplayManager &dm, int display, const char *iface) {
+    char mode[kModeMax];
+    if (dm.getMode(display, iface, mode) != 0)
+        Reply::missingIface(cli);
+    else
+        Reply::ok(cli, mode);
+}
+
+void ModeCmd::reply3DModes(SocketClient *cli, DisplayManager &dm, int display, const char *iface) {
+    char value[kDisplayPathMax];
+    // None to be had answers "0".
+    reply3D(cli, dm.get3DModes(display, iface, value), value, "0");
+}
+
+void ModeCmd::reply3DMode(SocketClient *cli, DisplayManager &dm, int display, const char *iface) {
+    char value[kDisplayPathMax];
+    // None to be had answers "-1".
+    reply3D(cli, dm.get3DMode(display, iface, value), value, "-1");
+}
+
 int ModeCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     // confirm and revert are the only sub-commands of three words.
     const bool endsTrial =
         argc == 3 && (!strcmp(argv[1], "confirm") || !strcmp(argv[1], "revert"));
     if (argc <= 3 && !endsTrial) {
-        cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+        Reply::missingArgument(cli);
         return 0;
     }
     __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", ":ModeCmd::runCommand argv[1] = %s", argv[1]);
@@ -79,59 +134,57 @@ int ModeCmd::runCommand(SocketClient *cli, int argc, char **argv) {
 
     if (!strcmp(argv[1], "list")) {
         // mode list <display> <iface>
-        gDisplayManager->listModes(cli, display, iface);
+        replyList(cli, *gDisplayManager, display, iface);
     } else if (!strcmp(argv[1], "get")) {
         // mode get <display> <iface>
-        gDisplayManager->getMode(cli, display, iface);
+        replyGet(cli, *gDisplayManager, display, iface);
     } else if (!strcmp(argv[1], "set")) {
         // mode set <display> <iface> <mode>
         if (argc < 5) {
-            cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+            Reply::missingArgument(cli);
             return 0;
         }
-        if (gDisplayManager->setMode(display, iface, argv[4]) == DisplayManager::kWriteFailed)
-            cli->sendMsg(ResponseCode::OperationFailed, "Mode set failed", false);
-        else
-            cli->sendMsg(ResponseCode::CommandOkay, "Mode set completed", false);
+        Reply::okOrFailed(cli,
+                          gDisplayManager->setMode(display, iface, argv[4]) !=
+                              DisplayManager::kWriteFailed,
+                          "Mode set completed", "Mode set failed");
     } else if (!strcmp(argv[1], "get3dmodes")) {
         // mode get3dmodes <display> <iface>
-        gDisplayManager->get3DModes(cli, display, iface);
+        reply3DModes(cli, *gDisplayManager, display, iface);
     } else if (!strcmp(argv[1], "get3dmode")) {
         // mode get3dmode <display> <iface>
-        gDisplayManager->get3DMode(cli, display, iface);
+        reply3DMode(cli, *gDisplayManager, display, iface);
     } else if (!strcmp(argv[1], "set3dmode")) {
         // mode set3dmode <display> <iface> <value>
         if (argc < 5) {
-            cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+            Reply::missingArgument(cli);
             return 0;
         }
-        if (gDisplayManager->set3DMode(display, iface, argv[4]) == 0)
-            cli->sendMsg(ResponseCode::CommandOkay, "Set 3D Mode completed", false);
-        else
-            cli->sendMsg(ResponseCode::OperationFailed, "Set 3D Mode failed", false);
+        Reply::okOrFailed(cli, gDisplayManager->set3DMode(display, iface, argv[4]) == 0,
+                          "Set 3D Mode completed", "Set 3D Mode failed");
     } else if (!strcmp(argv[1], "try")) {
         // mode try <display> <iface> <mode> <seconds>
         if (argc != 6) {
-            cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+            Reply::missingArgument(cli);
             return 0;
         }
         replyTrial(cli, gDisplayManager->tryMode(display, iface, argv[4], trialSeconds(argv[5])));
     } else if (!strcmp(argv[1], "confirm")) {
         // mode confirm <display>
         if (!endsTrial) {
-            cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+            Reply::missingArgument(cli);
             return 0;
         }
         replyTrial(cli, gDisplayManager->confirmTrial(display));
     } else if (!strcmp(argv[1], "revert")) {
         // mode revert <display>
         if (!endsTrial) {
-            cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+            Reply::missingArgument(cli);
             return 0;
         }
         replyTrial(cli, gDisplayManager->revertTrial(display));
     } else {
-        cli->sendMsg(ResponseCode::CommandSyntaxError, "Unkown command", false);
+        Reply::unknownCommand(cli);
     }
     return 0;
 }

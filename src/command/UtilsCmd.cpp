@@ -4,9 +4,8 @@
 
 #include "base/TextUtil.h"
 #include "command/CommandListener.h"
+#include "command/Reply.h"
 #include "display/DisplayManager.h"
-#include "framework/ResponseCode.h"
-#include "framework/SocketClient.h"
 #include "picture/BcshManger.h"
 #include "picture/ScreenScaleManager.h"
 #include "platform/Log.h"
@@ -26,64 +25,61 @@ UtilsCmd::UtilsCmd() : DisplayCommand("utils") {}
 int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     if (argc <= 1) {
         __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", "argc = %d", argc);
-        cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+        Reply::missingArgument(cli);
         return 0;
     }
     const char *sub = argv[1];
     // Each sub-command demands an exact word count (utils switch: any).
     auto wrongCount = [&](int want) {
         if (argc == want) return false;
-        cli->sendMsg(ResponseCode::CommandSyntaxError, "Missing argument", false);
+        Reply::missingArgument(cli);
         return true;
     };
 
     if (!strcmp(sub, "switch")) {
         // utils switch [...]
-        cli->sendMsg(ResponseCode::CommandOkay, "true", false);
+        Reply::ok(cli, "true");
     } else if (!strcmp(sub, "scaleset")) {
         // utils scaleset <display> <direction> <rate>
         if (wrongCount(5)) return 0;
         const int direction = intArg(argv[3]);
         if (direction > kMaxScaleDirection) {
-            cli->sendMsg(ResponseCode::CommandParameterError, "Unkown direction", false);
+            Reply::badParameter(cli, "Unkown direction");
             return 0;
         }
         gScreenScaleManager->SSMCtrl(intArg(argv[2]), direction, intArg(argv[4]));
-        cli->sendMsg(ResponseCode::CommandOkay, "Screen scale set ok", false);
+        Reply::ok(cli, "Screen scale set ok");
     } else if (!strcmp(sub, "switchfb")) {
         // utils switchfb <display> <xres> <yres>
         if (wrongCount(5)) return 0;
         gDisplayManager->switchFramebuffer(intArg(argv[2]), intArg(argv[3]), intArg(argv[4]));
-        cli->sendMsg(ResponseCode::CommandOkay, "switch fb ok", false);
+        Reply::ok(cli, "switch fb ok");
     } else if (!strcmp(sub, "brightness")) {
         // utils brightness <display> <value>
         if (wrongCount(4)) return 0;
         gBcshManger->setBrightness(intArg(argv[2]), intArg(argv[3]));
-        cli->sendMsg(ResponseCode::CommandOkay, "set brightness ok", false);
+        Reply::ok(cli, "set brightness ok");
     } else if (!strcmp(sub, "contrast")) {
         // utils contrast <display> <value>
         if (wrongCount(4)) return 0;
         gBcshManger->setContrast(intArg(argv[2]), fractionArg(argv[3]));
-        cli->sendMsg(ResponseCode::CommandOkay, "set contrast ok", false);
+        Reply::ok(cli, "set contrast ok");
     } else if (!strcmp(sub, "saturation")) {
         // utils saturation <display> <value>
         if (wrongCount(4)) return 0;
         gBcshManger->setSaturation(intArg(argv[2]), fractionArg(argv[3]));
-        cli->sendMsg(ResponseCode::CommandOkay, "set sta_con ok", false);
+        Reply::ok(cli, "set sta_con ok");
     } else if (!strcmp(sub, "hue")) {
         // utils hue <display> <value>
         if (wrongCount(4)) return 0;
         gBcshManger->setHue(intArg(argv[2]), fractionArg(argv[3]));
-        cli->sendMsg(ResponseCode::CommandOkay, "set hue ok", false);
+        Reply::ok(cli, "set hue ok");
     } else if (!strcmp(sub, "save")) {
         // utils save
         if (wrongCount(2)) return 0;
-        if (gDisplayManager->saveConfig() == 0)
-            cli->sendMsg(ResponseCode::CommandOkay, "set save ok", false);
-        else
-            cli->sendMsg(ResponseCode::OperationFailed, "set save failed", false);
+        Reply::okOrFailed(cli, gDisplayManager->saveConfig() == 0, "set save ok", "set save failed");
     } else {
-        cli->sendMsg(ResponseCode::CommandSyntaxError, "Unkown command", false);
+        Reply::unknownCommand(cli);
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/DecimalText.h"
 #include "base/FileSystem.h"
 #include "io/AttrFile.h"
 #include "io/RootedPath.h"
@@ -58,24 +59,14 @@ void encodeHalf(const BaseParameterHalf &h, unsigned char *p) {
     putLe32(p + 20, h.reserved);
 }
 
-// One %d conversion as the C scanners take it: blanks, an optional sign, at
-// least one digit. Values beyond int32 are clamped. False when nothing matched.
+// One %d conversion as the C scanners take it (DecimalText::scanInt): blanks,
+// an optional sign, at least one digit, clamped to int32. False when nothing
+// matched.
 bool scanInt(const char **text, int32_t *out) {
-    const char *p = *text;
-    while (isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!isdigit(static_cast<unsigned char>(*p))) return false;
-    long long v = 0;
-    while (isdigit(static_cast<unsigned char>(*p))) {
-        if (v <= static_cast<long long>(INT_MAX) + 1) v = v * 10 + (*p - '0');
-        ++p;
-    }
-    if (negative) v = -v;
-    if (v > INT_MAX) v = INT_MAX;
-    if (v < INT_MIN) v = INT_MIN;
-    *out = static_cast<int32_t>(v);
-    *text = p;
+    static_assert(sizeof(int) == sizeof(int32_t));
+    int value = 0;
+    if (!DecimalText::scanInt(text, &value)) return false;
+    *out = value;
     return true;
 }
 

@@ -24,10 +24,7 @@ bool attrPath(char *out, size_t size, const DisplayNode &node, const char *attr)
 
 // The first line of an attribute, newline dropped; false when it cannot be opened.
 bool readFirstLine(const char *path, char *out, size_t size) {
-    out[0] = '\0';
-    AttrFile file(path, AttrFile::Read);
-    if (!file.isOpen()) return false;
-    file.readLine(out, size);
+    if (AttrFile::firstLine(path, out, size, nullptr) < 0) return false;
     TextUtil::cutAtNewline(out);
     return true;
 }

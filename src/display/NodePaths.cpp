@@ -25,14 +25,7 @@ bool NodePaths::attr(char *out, size_t size, const DisplayNode *node, const char
 }
 
 bool NodePaths::readLine(const char *path, char *buf, size_t size, int *err) {
-    buf[0] = '\0';
-    AttrFile file(path, AttrFile::Read);
-    if (!file.isOpen()) {
-        if (err != nullptr) *err = file.error();
-        return false;
-    }
-    file.readLine(buf, size);
-    return true;
+    return AttrFile::firstLine(path, buf, size, err) >= 0;
 }
 
 bool NodePaths::ledNameUsable(const char *name) {

@@ -4,19 +4,15 @@
 
 #include <cstring>
 
+#include "base/DecimalText.h"
+
 namespace {
 
 // SEQNUM as the kernel writes it: decimal digits only.
+// Anything else (or a value past 64 bits) reads as 0, no sequence number.
 unsigned long long parseSeq(const char *text) {
-    if (text == nullptr || *text == '\0') return 0;
     unsigned long long v = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return 0;
-        const unsigned digit = static_cast<unsigned>(*p - '0');
-        if (v > (~0ULL - digit) / 10) return 0;
-        v = v * 10 + digit;
-    }
-    return v;
+    return DecimalText::strict(text, ~0ULL, &v) == DecimalText::kValue ? v : 0;
 }
 
 int actionOf(const char *text, size_t len) {

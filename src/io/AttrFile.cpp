@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/FileSystem.h"
+#include "base/FirstLine.h"
 #include "base/IoTrace.h"
 #include "base/TextUtil.h"
 #include "io/RootedPath.h"
@@ -86,16 +87,18 @@ bool AttrFile::fill() {
 }
 
 bool AttrFile::readLine(char *buf, size_t size) {
-    if (buf == nullptr || size == 0) return false;
-    size_t used = 0;
-    while (used + 1 < size) {
+    return lineInto(buf, size) > 0;
+}
+
+size_t AttrFile::lineInto(char *buf, size_t size) {
+    if (buf == nullptr || size == 0) return 0;
+    FirstLine line(buf, size);
+    // Reads ahead only while the line lacks its end.
+    while (!line.ended()) {
         if (mBufPos >= mBufLen && !fill()) break;
-        const char c = mBuf[mBufPos++];
-        buf[used++] = c;
-        if (c == '\n') break;
+        mBufPos += line.take(mBuf + mBufPos, mBufLen - mBufPos);
     }
-    buf[used] = '\0';
-    return used > 0;
+    return line.length();
 }
 
 size_t AttrFile::readAll(char *buf, size_t size) {
@@ -145,14 +148,21 @@ bool AttrFile::flush() {
 
 bool AttrFile::write(const char *text) { return write(text, text != nullptr ? strlen(text) : 0); }
 
-bool AttrFile::readFirstLine(const char *path, char *buf, size_t size) {
+ssize_t AttrFile::firstLine(const char *path, char *buf, size_t size, int *err) {
     if (buf != nullptr && size > 0) buf[0] = '\0';
     AttrFile file(path, Read);
     if (!file.isOpen()) {
-        errno = file.error();
-        return false;
+        if (err != nullptr) *err = file.error();
+        return -1;
     }
-    return file.readLine(buf, size);
+    return static_cast<ssize_t>(file.lineInto(buf, size));
+}
+
+bool AttrFile::readFirstLine(const char *path, char *buf, size_t size) {
+    int err = 0;
+    const ssize_t length = firstLine(path, buf, size, &err);
+    if (length < 0) errno = err;
+    return length > 0;
 }
 
 bool AttrFile::writeText(const char *path, const char *text) {

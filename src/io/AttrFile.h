@@ -24,8 +24,9 @@ public:
     int error() const { return mError; }
     int fd() const { return mFd; }
 
-    // Reads like fgets: at most size-1 characters, up to and including the
-    // first newline, NUL-terminated. False when nothing could be read.
+    // Reads a line by FirstLine's rule (as fgets: at most size-1 characters,
+    // up to and including the first newline, NUL-terminated). False when
+    // nothing could be read.
     bool readLine(char *buf, size_t size);
     // Reads the raw content, at most size-1 bytes, NUL-terminated; returns the count.
     size_t readAll(char *buf, size_t size);
@@ -42,14 +43,21 @@ public:
     bool flush();
     void close();
 
-    // Reads the first line of the attribute at path (at most size-1 characters).
-    // False when it cannot be opened (errno then holds the reason) or is empty.
+    // The daemon's one reader of a file's first line: buf is emptied, path
+    // opened and its first line read by FirstLine's rule. The line's length
+    // (0 for an empty file), or -1 when the file cannot be opened (*err, when
+    // given, then holds the reason).
+    static ssize_t firstLine(const char *path, char *buf, size_t size, int *err);
+    // firstLine, false when the file cannot be opened (errno then holds the
+    // reason) or is empty.
     static bool readFirstLine(const char *path, char *buf, size_t size);
     // Opens path for writing and writes text; false when it cannot be opened.
     static bool writeText(const char *path, const char *text);
 
 private:
     bool fill();
+    // readLine's work: the line's length.
+    size_t lineInto(char *buf, size_t size);
 
     int mFd = -1;
     int mError = 0;

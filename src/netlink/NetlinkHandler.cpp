@@ -7,7 +7,7 @@
 #include "display/DisplayManager.h"
 #include "framework/IntakeRecorder.h"
 #include "framework/NetlinkEvent.h"
-#include "framework/ResponseCode.h"
+#include "protocol/ReplyCode.h"
 #include "framework/SocketListener.h"
 #include "netlink/NetlinkManager.h"
 #include "platform/Log.h"
@@ -135,5 +135,5 @@ void NetlinkHandler::notifyInterfaceChanged(const char *trigger) {
     char msg[kMessageSize + 1];
     snprintf(msg, kMessageSize, "Iface changed triggered by %s", orNone(trigger));
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "notifyInterfaceChanged ******************************");
-    if (SocketListener *b = broadcaster()) b->sendBroadcast(ResponseCode::InterfaceChange, msg, false);
+    if (SocketListener *b = broadcaster()) b->sendBroadcast(ReplyCode::InterfaceChange, msg, false);
 }

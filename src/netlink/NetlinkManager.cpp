@@ -119,6 +119,7 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
         closeFailed(fd, err);
         return nullptr;
     }
+    // Each socket's handler is made here and owned by the manager (closeSocket frees it).
     NetlinkHandler *handler = new (std::nothrow) NetlinkHandler(this, *fd, format);
     // The text socket is the uevent intake: what it takes and drops is journaled.
     if (handler != nullptr && format == NetlinkEvent::kFormatText) handler->setJournal(&mUeventJournal);

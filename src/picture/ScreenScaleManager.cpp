@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/DecimalText.h"
 #include "base/ShellCommand.h"
 #include "base/TextUtil.h"
 #include "io/AttrFile.h"
@@ -25,23 +26,9 @@ bool nodePresent(const char *node, AttrFile &file) {
     return file.isOpen();
 }
 
-// One "%d" conversion as the scanf family makes it: leading white space, an
-// optional sign, at least one digit. Values beyond int are clamped.
+// One "%d" conversion as the scanf family makes it (DecimalText::scanInt).
 bool scanInt(const char *&p, int &out) {
-    const char *s = p;
-    while (isspace(static_cast<unsigned char>(*s))) ++s;
-    bool negative = false;
-    if (*s == '+' || *s == '-') negative = *s++ == '-';
-    if (!isdigit(static_cast<unsigned char>(*s))) return false;
-    long long v = 0;
-    const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
-    for (; isdigit(static_cast<unsigned char>(*s)); ++s) {
-        if (v < limit) v = v * 10 + (*s - '0');
-        if (v > limit) v = limit;
-    }
-    out = static_cast<int>(negative ? -v : v);
-    p = s;
-    return true;
+    return DecimalText::scanInt(&p, &out);
 }
 
 }  // namespace
