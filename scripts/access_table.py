@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""The README's access table ("What the daemon touches") and its checks.
+"""The access table ("What the daemon touches", in docs/device.md) and its checks.
 
-  access_table.py trace README TRACE_DIR
+  access_table.py trace TABLE_PAGE TRACE_DIR
       Every access the daemon recorded (TRACE_DIR/*.trace, lines
       "KIND<TAB>OP<TAB>NAME") must be allowed by a row of the table, and every
       row must be reached by some access. A row marked "pending" may stay
       unreached; one that is reached must be marked "tested".
-  access_table.py policy README POLICY
+  access_table.py policy TABLE_PAGE POLICY
       For every rule a row names ("TYPE:CLASS { PERMS }"), sesearch must find
       allow rules for the daemon's domain granting each permission; and every
       permission the policy grants the domain must be one a row names (or
@@ -24,7 +24,7 @@ import re
 import subprocess
 import sys
 
-HEADING = "### What the daemon touches"
+HEADING = "What the daemon touches"  # a heading of any level
 COLUMNS = ["name", "kind", "operations", "when", "allowed by", "reached"]
 DOMAIN = "lumenard"
 
@@ -34,7 +34,8 @@ class TableError(Exception):
 
 
 class Row:
-    def __init__(self, line_no, name, kind, ops, when, rules, reached):
+    def __init__(self, line_no, name, kind, ops, when, rules, reached, page="the table"):
+        self.page = page  # the file the table is in, for messages
         self.line_no = line_no
         self.name = name
         self.kind = kind
@@ -49,7 +50,7 @@ class Row:
         return kind == self.kind and self.pattern.fullmatch(name) is not None
 
     def __str__(self):
-        return "README line %d (%s %s)" % (self.line_no, self.kind, self.name)
+        return "%s line %d (%s %s)" % (self.page, self.line_no, self.kind, self.name)
 
 
 def expand_braces(text):
@@ -117,9 +118,9 @@ def parse_rules(cell, line_no):
 def read_table(readme_path):
     with open(readme_path, encoding="utf-8") as f:
         lines = f.read().split("\n")
-    try:
-        start = lines.index(HEADING)
-    except ValueError:
+    start = next((n for n, l in enumerate(lines)
+                  if l.startswith("#") and l.lstrip("#").strip() == HEADING), None)
+    if start is None:
         raise TableError("%s has no %r section" % (readme_path, HEADING))
     i = start + 1
     while i < len(lines) and not lines[i].startswith("|"):
@@ -144,7 +145,8 @@ def read_table(readme_path):
             raise TableError("line %d: reached is %r, expected tested or pending (...)" % (i + 1, reached))
         if not name or not ops:
             raise TableError("line %d: a row needs a name and operations" % (i + 1))
-        rows.append(Row(i + 1, name, cells[1], ops, cells[3], parse_rules(cells[4], i + 1), reached))
+        rows.append(Row(i + 1, name, cells[1], ops, cells[3], parse_rules(cells[4], i + 1), reached,
+                        page=os.path.basename(readme_path)))
         i += 1
     if not rows:
         raise TableError("the table under %r has no rows" % HEADING)

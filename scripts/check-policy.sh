@@ -3,7 +3,7 @@
 # base (android/sepolicy/standin/) with m4 and checkpolicy, which checks the
 # base's neverallow rules; then shows that each neverallow refuses a rule
 # breaking it; checks the contexts files' types; then asks sesearch, for
-# every row of the README's access table, for the allow rules the row names,
+# every row of the access table (docs/device.md), for the allow rules the row names,
 # and for every rule of the daemon's domain whether a row needs it; last,
 # shows that query refusing a missing and a needless rule. Any failure ends
 # it non-zero.
@@ -62,7 +62,7 @@ echo "-- the contexts files name types of the policy"
 python3 scripts/access_table.py contexts "$out/policy.30" "$pol/file_contexts" "$pol/property_contexts" "$pol/genfs_contexts"
 
 echo "-- an allow rule for every row of the access table (sesearch)"
-python3 scripts/access_table.py policy README.md "$out/policy.30"
+python3 scripts/access_table.py policy docs/device.md "$out/policy.30"
 
 echo "-- the query refuses a row whose rule the policy lacks"
 cat >"$out/probe-table.md" <<'TABLE'
@@ -90,6 +90,6 @@ echo "-- the query refuses a rule that no row of the table needs"
 printf '%s\n' "allow lumenard sysfs:file read;" >"$out/probe.te"
 policy_conf "$out/probe.te" >"$out/probe.conf"
 checkpolicy -M -c 30 -o "$out/probe.30" "$out/probe.conf" >/dev/null
-expect_refusal README.md "$out/probe.30" "the policy allows lumenard sysfs:file { read }, which no row of the table needs"
+expect_refusal docs/device.md "$out/probe.30" "the policy allows lumenard sysfs:file { read }, which no row of the table needs"
 rm -f "$out/probe-table.md" "$out/probe.log" "$out/probe.te" "$out/probe.conf" "$out/probe.30"
 echo "policy checks passed"

@@ -53,7 +53,8 @@ ctl status
 cat <<INFO
 
 lumenard keeps running (pid $pid). Go on from here with the settings of the
-README's "One shell for the examples", pointed at this daemon:
+README's "One shell for the examples", pointed at this daemon
+(man -l man/lumenctl.1 for the client; source completion/lumenctl to complete its words):
     export LUMENARD_ROOT=$root LUMENARD_LOG=$root/lumenard.log LUMENARD_UEVENT_ALLOW_ROOT=1
     export PATH=$PWD/build:\$PATH PID=$pid
     lumenctl help        # every command in short
@@ -65,7 +66,7 @@ Broadcasts: start a monitor, then send a change event (plug and unplug are not b
 Try a mode on HDMI (y keeps it, anything else goes back), then unplug the sink (TV returns):
     lumenctl trial 0 HDMI 720x576p-50
     lumenard-sim unplug \$LUMENARD_ROOT HDMI --pid \$PID
-The README's command reference gives every command with its replies.
+docs/commands.md gives every command with its replies.
 Its log: $root/lumenard.log
 Stop it: kill $pid && rm -rf $root
 INFO

@@ -22,6 +22,8 @@ command -v qemu-arm >/dev/null || need+=(qemu-user)
 command -v m4 >/dev/null || need+=(m4)
 command -v checkpolicy >/dev/null || need+=(checkpolicy)
 command -v sesearch >/dev/null || need+=(setools)
+# The man pages: mandoc checks them (-T lint).
+command -v mandoc >/dev/null || need+=(mandoc)
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   export DEBIAN_FRONTEND=noninteractive

@@ -12,6 +12,7 @@
 #include "base/ProcessSignals.h"
 #include "command/CommandListener.h"
 #include "display/DisplayManager.h"
+#include "display/LeftoverTempFiles.h"
 #include "netlink/NetlinkManager.h"
 #include "picture/ScreenScaleManager.h"
 #include "platform/AccessRecording.h"
@@ -38,6 +39,9 @@ int main(int argc, char **argv) {
 
     // Overscan is restored before any output interface is switched.
     ScreenScaleManager *screenScaleManager = new ScreenScaleManager();
+    // What a crash in the middle of a save left in /cache goes before
+    // anything there is read.
+    LeftoverTempFiles::removeAll();
     // Scans the interfaces and applies the start-up activation policy. Its
     // parts are its members: the interface registry, the start-up policy (for
     // the constructor's run only), the trial controller with its timer thread

@@ -31,7 +31,7 @@ Some words.
 class TraceCheck(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
-        self.readme = os.path.join(self.dir.name, "README.md")
+        self.readme = os.path.join(self.dir.name, "device.md")
         self.traces = os.path.join(self.dir.name, "traces")
         os.mkdir(self.traces)
         self.write_readme(TABLE)
@@ -62,7 +62,7 @@ class TraceCheck(unittest.TestCase):
         self.trace("C.three", ("file", "read", "/sys/class/display/tv0/mode"))
         ok, out = self.check()
         self.assertTrue(ok, out)
-        self.assertIn("PENDING README line", out)
+        self.assertIn("PENDING device.md line", out)
         self.assertIn("/cache/display.trial", out)
         self.assertNotIn("FAIL", out)
 
@@ -96,7 +96,7 @@ class TraceCheck(unittest.TestCase):
                    ("property", "set", "media.sink.audio"))
         ok, out = self.check()
         self.assertFalse(ok, out)
-        self.assertIn("FAIL README line 10 (file /cache/display.cfg.tmp.??????) is reached by no test", out)
+        self.assertIn("FAIL device.md line 10 (file /cache/display.cfg.tmp.??????) is reached by no test", out)
 
     def test_a_pending_row_that_a_test_reaches_fails_until_it_is_marked_tested(self):
         self.reach_every_tested_row()

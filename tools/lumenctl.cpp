@@ -41,7 +41,7 @@ const char kProgram[] = "lumenctl";
 // order of the type numbers of the saved configuration (1 to 5).
 const char *const kInterfaceNames[] = {"TV", "YPbPr", "VGA", "HDMI", "LCD"};
 
-// The command reference in short; the README has every reply and an example.
+// The command reference in short; docs/commands.md has every reply and an example.
 void commandList(FILE *out) {
     fputs(
         "Commands of the daemon (1xx a list line, 200 done, 400 failed, 5xx refused):\n"

@@ -22,4 +22,14 @@ public:
     // in it is on disk. A file system that keeps no directory data to flush
     // counts as flushed. Returns 0, or -1 with errno set.
     static int flushFolderOf(const char *hostPath);
+    // Removes the temporary files a replace of hostPath left behind when it
+    // was cut short (a crash between its creation and its rename): the
+    // entries beside hostPath named as replace names them, hostPath followed
+    // by ".tmp." and six letters or digits; no other name is touched. The
+    // folder is flushed when something was removed. How many were removed;
+    // *failed (optional) counts those that could not be.
+    static int removeLeftovers(const char *hostPath, int *failed = nullptr);
+    // Whether name (without its folder) is one replace makes for base (the
+    // last part of the path replaced).
+    static bool isTempName(const char *name, const char *base);
 };

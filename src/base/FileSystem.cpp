@@ -1,5 +1,6 @@
 #include "base/FileSystem.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/AccessTrace.h"
 #include "base/AtomicFile.h"
@@ -38,6 +40,20 @@ class KernelCalls : public FileSystem::Backend {
     int fsync(int fd) override { return ::fsync(fd); }
     int rename(const char *from, const char *to) override { return ::rename(from, to); }
     int unlink(const char *path) override { return ::unlink(path); }
+    int listFolder(const char *path, const NameVisitor &visit) override {
+        struct Closer {
+            void operator()(DIR *dir) const { ::closedir(dir); }
+        };
+        std::unique_ptr<DIR, Closer> dir(::opendir(path));
+        if (!dir) return -1;
+        errno = 0;
+        while (const dirent *entry = ::readdir(dir.get())) {
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                visit(entry->d_name);
+            errno = 0;
+        }
+        return errno == 0 ? 0 : -1;
+    }
 };
 
 KernelCalls gKernel;
@@ -144,6 +160,11 @@ int FileSystem::rename(const char *from, const char *to) {
 int FileSystem::unlink(const char *path) {
     AccessTrace::file(path, "unlink");
     return retried([&] { return backend().unlink(path); });
+}
+
+int FileSystem::listFolder(const char *path, const Backend::NameVisitor &visit) {
+    AccessTrace::file(path, "list");
+    return retried([&] { return backend().listFolder(path, visit); });
 }
 
 int FileSystem::replace(const char *path, const void *data, size_t len, mode_t mode) {

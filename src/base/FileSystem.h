@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 
 class FileSystem {
   public:
@@ -36,6 +37,11 @@ class FileSystem {
         virtual int fsync(int fd) = 0;
         virtual int rename(const char *from, const char *to) = 0;
         virtual int unlink(const char *path) = 0;
+        // Calls visit with the name (no folder part) of each entry of the
+        // folder at path, "." and ".." left out, in no set order. 0, or -1
+        // with errno set when the folder cannot be read.
+        using NameVisitor = std::function<void(const char *name)>;
+        virtual int listFolder(const char *path, const NameVisitor &visit) = 0;
     };
 
     // nullptr brings the kernel back.
@@ -56,6 +62,7 @@ class FileSystem {
     static int fsync(int fd);
     static int rename(const char *from, const char *to);
     static int unlink(const char *path);
+    static int listFolder(const char *path, const Backend::NameVisitor &visit);
     // Puts data in place of the file at path whole (AtomicFile::replace),
     // each of its steps one of the calls above.
     static int replace(const char *path, const void *data, size_t len, mode_t mode);

@@ -141,3 +141,8 @@ int FaultyFiles::unlink(const char *path) {
     if (decide(kUnlink, path) == kFail) return -1;
     return mInner.unlink(path);
 }
+
+int FaultyFiles::listFolder(const char *path, const NameVisitor &visit) {
+    if (decide(kList, path) == kFail) return -1;
+    return mInner.listFolder(path, visit);
+}

@@ -22,7 +22,7 @@
 
 class FaultyFiles : public FileSystem::Backend {
   public:
-    enum Call { kOpen, kRead, kWrite, kSeek, kClose, kAccess, kCreateTemp, kFsync, kRename, kUnlink, kCalls };
+    enum Call { kOpen, kRead, kWrite, kSeek, kClose, kAccess, kCreateTemp, kFsync, kRename, kUnlink, kList, kCalls };
     // Which calls a fault may land on.
     enum Target {
         kAnyCall,       // every call but close
@@ -72,6 +72,7 @@ class FaultyFiles : public FileSystem::Backend {
     int fsync(int fd) override;
     int rename(const char *from, const char *to) override;
     int unlink(const char *path) override;
+    int listFolder(const char *path, const NameVisitor &visit) override;
 
   private:
     enum Verdict { kPass, kFail, kShort };

@@ -222,3 +222,23 @@ int MemoryTree::replace(const char *path, const void *data, size_t len, mode_t) 
     mFiles[path] = std::make_shared<std::string>(static_cast<const char *>(data), len);
     return 0;
 }
+
+int MemoryTree::listFolder(const char *path, const NameVisitor &visit) {
+    if (path == nullptr) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::string prefix(path);
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    std::vector<std::string> names;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        for (const auto &[name, content] : mFiles)
+            if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                name.find('/', prefix.size()) == std::string::npos)
+                names.push_back(name.substr(prefix.size()));
+    }
+    // Visited without the guard: the visitor may remove what it is shown.
+    for (const std::string &name : names) visit(name.c_str());
+    return 0;
+}

@@ -51,6 +51,9 @@ class MemoryTree : public FileSystem::Backend {
     int fsync(int fd) override;
     int rename(const char *from, const char *to) override;
     int unlink(const char *path) override;
+    // The files directly in the folder (folders are not kept: a file deeper
+    // down does not make one appear). Any folder can be listed.
+    int listFolder(const char *path, const NameVisitor &visit) override;
     // Puts data in place of the file at path in one step (what a finished
     // atomic replace leaves).
     int replace(const char *path, const void *data, size_t len, mode_t mode);
