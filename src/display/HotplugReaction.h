@@ -12,6 +12,7 @@
 #include <mutex>
 
 class InterfaceRegistry;
+struct DisplayNode;
 class TrialController;
 
 class HotplugReaction {
@@ -31,6 +32,9 @@ class HotplugReaction {
 
   private:
     void sleepFor(unsigned usec);
+    // Writes node's chosen mode (NodeAttributes::writeChosenMode); a trial
+    // on node that the write overtakes ends. The guard held.
+    void writeChosenMode(int display, DisplayNode *node);
 
     std::mutex &mGuard;
     InterfaceRegistry &mRegistry;

@@ -25,10 +25,12 @@ TrialResult TrialController::start(DisplayNode *node, int index, const char *mod
     ModeTrial::Trial running;
     const bool restart = mTrial.find(index, &running);
     if (restart && running.node != node) return TrialOtherIface;
-    if (mode == nullptr || strlen(mode) >= static_cast<size_t>(kModeMax) || !NodeAttributes::modeListed(node, mode))
-        return TrialModeNotSupported;
+    // The list is read once: what it allows is what is written.
+    const NodeAttributes::Offer offer = NodeAttributes::modeOffered(node, mode);
+    if (offer == NodeAttributes::kNotOffered) return TrialModeNotSupported;
     if (seconds < ModeTrial::kMinSeconds || seconds > ModeTrial::kMaxSeconds)
         return TrialInvalidTime;
+    if (offer == NodeAttributes::kListUnreadable) return TrialFailed;  // logged
     if (!mTrial.ensureTimer()) return TrialFailed;
 
     ModeTrial::Trial trial;
@@ -52,10 +54,10 @@ TrialResult TrialController::start(DisplayNode *node, int index, const char *mod
     // meanwhile sets it back. When it cannot be kept there (logged), the
     // trial still runs: its timer reverts it as long as the daemon lives.
     if (!restart) storeRecord(&trial);
-    char text[kDisplayPathMax];
-    TextUtil::copy(text, sizeof(text), mode);
-    // The driver did not take the mode: there is nothing to try, nor to revert.
-    if (NodeAttributes::operateIfaceMode(node, 1, text) != 0) {
+    // The driver did not take the mode (logged): there is nothing to try,
+    // nor to revert.
+    NodeAttributes::logModeWrite(node, trial.mode);
+    if (!NodeAttributes::writeMode(node, trial.mode)) {
         if (!restart) storeRecord(nullptr);
         return TrialFailed;
     }
@@ -119,8 +121,8 @@ void TrialController::endTrialOf(int index, DisplayNode *node) {
     ModeTrial::Trial trial;
     if (!mTrial.find(index, &trial) || trial.node != node || !mTrial.end(index, &trial))
         return;
-    // The mode the trial leaves standing is kept as a confirmed one would be.
-    NodeAttributes::choose(node, node->mode);
+    // The mode written in the trial's place stands; whether it is chosen is
+    // the writer's business (mode set chooses it, a hot-plug keeps the choice).
     noteRecord(nullptr);
     char mode[sizeof(node->mode) + 1] = {};
     memcpy(mode, node->mode, strnlen(node->mode, sizeof(node->mode)));

@@ -27,7 +27,7 @@ enum TrialResult : int {
     TrialOtherIface,        // a trial runs for another interface of the display
     TrialModeNotSupported,  // not in the interface's `modes`, or too long
     TrialInvalidTime,       // seconds out of range
-    TrialFailed,            // the timer could not be started; nothing written
+    TrialFailed,            // no timer, `modes` unreadable or the write failed; nothing written
     TrialConfirmed,
     TrialReverted,
     TrialRevertFailed,  // the trial ended, but its target could not be written
@@ -52,8 +52,9 @@ class TrialController {
     TrialResult revert(int index);
     // Reverts the display's trial when it runs on its HDMI interface (an unplug).
     void revertHdmi(int index);
-    // Ends the display's trial when it runs on node, without a revert (the
-    // node's mode stands, and is chosen).
+    // Ends the display's trial when it runs on node, without a revert: a
+    // mode the daemon wrote to node in the trial's place (mode set, a
+    // hot-plug reaction, interface switch) stands, and is told as ended.
     void endTrialOf(int index, DisplayNode *node);
     // After the start-up sequence: when it wrote the modes (wrote), sets back
     // the modes of trials a restart cut short, as the record names them, and

@@ -60,6 +60,7 @@ AttrFile &AttrFile::operator=(AttrFile &&other) noexcept {
         mBufPos = other.mBufPos;
         mBufLen = other.mBufLen;
         mEof = other.mEof;
+        mReadError = other.mReadError;
     }
     return *this;
 }
@@ -78,6 +79,7 @@ bool AttrFile::fill() {
         n = FileSystem::read(mFd, mBuf, sizeof(mBuf));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
+        if (n < 0) mReadError = errno;
         mEof = true;
         return false;
     }
