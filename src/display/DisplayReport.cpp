@@ -29,9 +29,14 @@ bool readFirstLine(const char *path, char *out, size_t size) {
     return true;
 }
 
+// The number at the start of an attribute; false when it cannot be opened
+// or read (a folder opens, and fails its read).
 bool readNumber(const char *path, int *out) {
-    char line[kDisplayPathMax];
-    if (!readFirstLine(path, line, sizeof(line))) return false;
+    char line[kDisplayPathMax] = {};
+    AttrFile file(path, AttrFile::Read);
+    if (!file.isOpen()) return false;
+    file.readLine(line, sizeof(line));
+    if (file.readError() != 0) return false;
     *out = TextUtil::leadingInt(line);
     return true;
 }
