@@ -128,8 +128,9 @@ class DisplayManager {
     using enum ::TrialResult;
     // Sets mode on the interface for seconds (a negative value is invalid)
     // and remembers the mode it replaces as the revert target; a trial of the
-    // same interface is restarted and keeps its target. TrialFailed, with no
-    // trial started and nothing broadcast, when the mode's write fails.
+    // same interface is restarted and keeps its target. `modes` is read
+    // once. TrialFailed, with no trial started and nothing broadcast, when
+    // the list cannot be read or the mode's write fails (logged).
     TrialResult tryMode(int display, const char *iface, const char *mode, int seconds);
     // Ends the display's trial, keeping the mode.
     TrialResult confirmTrial(int display);

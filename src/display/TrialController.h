@@ -43,8 +43,9 @@ class TrialController {
 
     // Sets mode on node (of display index) for seconds and remembers the mode
     // it replaces as the revert target; a trial of the same interface is
-    // restarted and keeps its target. TrialFailed, with no trial started and
-    // nothing told, when the mode's write fails.
+    // restarted and keeps its target. `modes` is read once: what it allowed
+    // is written. TrialFailed, with no trial started and nothing told, when
+    // the list cannot be read or the mode's write fails (logged).
     TrialResult start(DisplayNode *node, int index, const char *mode, int seconds);
     // Ends the display's trial, keeping the mode.
     TrialResult confirm(int index);
