@@ -79,7 +79,14 @@ int main(int argc, char **argv) {
         exit(1);
     }
     if (commandListener->startListener() != 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start CommandListener (%s)", strerror(errno));
+        const int err = errno;
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start CommandListener (%s)", strerror(err));
+        // Run by hand, the daemon has no control socket to serve: whoever
+        // started it reads this, not the log.
+        if (err == ENOENT)
+            fprintf(stderr,
+                    "lumenard: no control socket \"lumenard\" was handed over "
+                    "(ANDROID_SOCKET_lumenard); start the daemon through lumenard-launch or init\n");
         exit(1);
     }
 

@@ -32,7 +32,7 @@ TEST_F(CommandsEndToEnd, RepliesToEveryRequest) {
         {"interface List 0", {"500 Unkown command"}},
         {"interface getcur 0", {"200 TV"}},
         {"interface getcur 1", {"400 Missing display node"}},
-        {"interface set 0 VGA true", {"200 Interface set completed"}},
+        {"interface set 0 VGA true", {"501 Missing iface"}},
         {"interface set 0 HDMI", {"500 Missing argument"}},
         {"interface switch 1", {"200 Switch interface completed"}},
         {"mode list 0", {"500 Missing argument"}},
@@ -43,8 +43,8 @@ TEST_F(CommandsEndToEnd, RepliesToEveryRequest) {
         {"mode get main TV", {"200 720x576i-50"}},
         {"mode get 2 TV", {"501 Missing iface"}},
         {"mode set 0 HDMI", {"500 Missing argument"}},
-        {"mode set 1 HDMI 1280x720p-60", {"200 Mode set completed"}},
-        {"mode set 0 HDMI 999x999p-1", {"200 Mode set completed"}},
+        {"mode set 1 HDMI 1280x720p-60", {"501 Missing iface"}},
+        {"mode set 0 HDMI 999x999p-1", {"501 Mode not supported"}},
         {"mode get 0 HDMI", {"200 1920x1080p-60"}},
         {"mode get3dmodes 0 HDMI", {"200 0,6,8"}},
         {"mode get3dmode 0 HDMI", {"200 -1"}},
@@ -59,9 +59,9 @@ TEST_F(CommandsEndToEnd, RepliesToEveryRequest) {
         {"utils scaleset 0 7 90", {"501 Unkown direction"}},
         {"utils scaleset 0 1 90 5", {"500 Missing argument"}},
         {"utils scaleset 0 1", {"500 Missing argument"}},
-        {"utils switchfb 1 1280 720", {"200 switch fb ok"}},
-        {"utils switchfb main 1280 720", {"200 switch fb ok"}},
-        {"utils brightness 0 40", {"200 set brightness ok"}},
+        {"utils switchfb 1 1280 720", {"400 switch fb failed"}},
+        {"utils switchfb main 1280 720", {"400 switch fb failed"}},
+        {"utils brightness 0 40", {"501 Value out of range"}},
         {"utils brightness 0", {"500 Missing argument"}},
         {"utils contrast 0 abc", {"200 set contrast ok"}},
         {"utils save now", {"500 Missing argument"}},
@@ -124,12 +124,12 @@ TEST_F(CommandsEndToEnd, ChangesReachTheDriverAndTheProperties) {
 }
 
 // A framebuffer node that is no framebuffer (a plain file where the device
-// should be): the resolution ioctl fails, the failure is logged with the
-// device's name, the node is left as it was and the daemon goes on.
+// should be): the resolution ioctl fails, the failure is answered and logged
+// with the device's name, the node is left as it was and the daemon goes on.
 TEST_F(CommandsEndToEnd, SwitchfbOnANodeThatIsNoFramebufferIsLoggedAndSurvived) {
     makeDirs(daemon.root() + "/dev/graphics");
     writeFile(daemon.root() + "/dev/graphics/fb0", "not a framebuffer");
-    EXPECT_EQ(daemon.command("utils switchfb 0 1280 720"), Lines{"200 switch fb ok"});
+    EXPECT_EQ(daemon.command("utils switchfb 0 1280 720"), Lines{"400 switch fb failed"});
     EXPECT_NE(daemon.log().find("switchFramebuffer /dev/graphics/fb0 get fb_var_screeninfo failed"),
               std::string::npos)
         << daemon.log();

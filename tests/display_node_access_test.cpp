@@ -1,5 +1,7 @@
 // Attribute access of one interface: enable, LED, connect, mode, sink audio.
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -81,6 +83,36 @@ TEST(DisplayNodeAccessTest, EnableReadRefreshesFieldAndLed) {
     rec.clear();
     t.dm->operateIfaceEnable(t.node, 7);
     EXPECT_EQ(shortTrace(rec), (Strings{"led:hdmi=1"}));
+}
+
+// An LED that is there but does not take the state is said at error
+// priority with its path and the reason; an interface without one only gets
+// the warning. The enable write goes on either way.
+TEST(DisplayNodeAccessTest, AFailedLedWriteIsAnErrorWithPathAndReason) {
+    const struct {
+        const char *label;
+        bool folder;  // the LED's brightness is a folder, else a link to /dev/full
+        std::string reason;
+    } cases[] = {
+        {"cannot be opened", true, "cannot open /sys/class/leds/hdmi/brightness for writing: Is a directory"},
+        {"refuses the write", false, "write to /sys/class/leds/hdmi/brightness failed: No space left on device"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        OneHdmi t;
+        const std::string led = t.fx.host("/sys/class/leds/hdmi/brightness");
+        removeTree(led);
+        if (c.folder)
+            makeDirs(led);
+        else
+            ASSERT_EQ(symlink("/dev/full", led.c_str()), 0);
+        t.node->enable = 1;
+        LogCapture log;
+        EXPECT_EQ(t.dm->operateIfaceEnable(t.node, 1), 0);
+        EXPECT_EQ(log.count(ANDROID_LOG_ERROR, "Displaymanager", "[setLed] " + c.reason), 1);
+        EXPECT_EQ(log.count(ANDROID_LOG_WARN, "Displaymanager", "interface 4 not support led\n"), 0);
+        EXPECT_EQ(t.fx.attr("hdmi0", "enable"), "1");
+    }
 }
 
 TEST(DisplayNodeAccessTest, LedOutsideItsFolderIsNeverWritten) {
@@ -236,11 +268,20 @@ TEST(DisplayNodeAccessTest, SinkAudioPropertyFollowsTheAttribute) {
     t.dm->updatesinkaudioinfo(t.node);
     property_get("media.sink.audio", value, "");
     EXPECT_EQ(std::string(value), two);
-    const std::string big(200, 'a');
-    t.fx.setAttr("hdmi0", "audioinfo", big);
-    t.dm->updatesinkaudioinfo(t.node);
-    property_get("media.sink.audio", value, "");
-    EXPECT_EQ(std::string(value), big.substr(0, 91));
+    // A cut is said, with the length that was there; a text that fits is not.
+    for (const size_t length : {size_t{91}, size_t{92}, size_t{200}, size_t{1500}}) {
+        SCOPED_TRACE(length);
+        const std::string big(length, 'a');
+        t.fx.setAttr("hdmi0", "audioinfo", big);
+        LogCapture log;
+        t.dm->updatesinkaudioinfo(t.node);
+        property_get("media.sink.audio", value, "");
+        EXPECT_EQ(std::string(value), big.substr(0, 91));
+        const std::string warning = "[updatesinkaudioinfo] /sys/class/display/hdmi0/audioinfo holds " +
+                                    std::to_string(length) +
+                                    " characters: media.sink.audio keeps the first 91";
+        EXPECT_EQ(log.count(ANDROID_LOG_WARN, "Displaymanager", warning), length > 91 ? 1 : 0);
+    }
 
     // No attribute: the property is cleared.
     t.fx.removeAttr("hdmi0", "audioinfo");

@@ -58,10 +58,10 @@ TEST(DisplayOperationsTest, EnableIfaceWritesOnlyTheNamedInterface) {
                         "[enableIface] display 0 iface HDMI enable 1"),
               1);
 
-    // No such interface: success, nothing written.
+    // No such interface: said so, nothing written.
     rec.clear();
-    EXPECT_EQ(t.dm->enableIface(0, "VGA", 1), 0);
-    EXPECT_EQ(t.dm->enableIface(1, "HDMI", 1), 0);
+    EXPECT_EQ(t.dm->enableIface(0, "VGA", 1), DisplayManager::kNoIface);
+    EXPECT_EQ(t.dm->enableIface(1, "HDMI", 1), DisplayManager::kNoIface);
     EXPECT_TRUE(shortTrace(rec).empty());
 
     // Before start-up has begun: refused, nothing logged.
@@ -81,9 +81,9 @@ TEST(DisplayOperationsTest, SetModeOnlyWithAListedMode) {
         std::string nodeMode;
     } cases[] = {
         {"HDMI", "1280x720p-60", 0, {"hdmi0/mode=1280x720p-60\n"}, "1280x720p-60"},
-        {"HDMI", "720x480p-60", 0, {}, "1920x1080p-60"},
-        {"HDMI", std::string(300, '1'), 0, {}, "1920x1080p-60"},
-        {"VGA", "1024x768p-60", -1, {}, "1920x1080p-60"},
+        {"HDMI", "720x480p-60", DisplayManager::kNotOffered, {}, "1920x1080p-60"},
+        {"HDMI", std::string(300, '1'), DisplayManager::kNotOffered, {}, "1920x1080p-60"},
+        {"VGA", "1024x768p-60", DisplayManager::kNoIface, {}, "1920x1080p-60"},
     };
     for (const auto &c : cases) {
         Ops t({kHdmi});

@@ -92,6 +92,18 @@ TEST_F(DisplayReportTest, StoredTextsAsTheyAreShown) {
     EXPECT_EQ(audio, Strings{"audio PCM\\n2ch"});
 }
 
+// An enable attribute that cannot be read (missing, or a folder) shows "-",
+// as an unreadable mode does; a readable one its state.
+TEST_F(DisplayReportTest, AnUnreadableEnableShowsADash) {
+    fx.removeAttr("tv0", "enable");
+    EXPECT_EQ(facts()[1], "iface 0 TV enable - connect 1 mode 720x576i-50 modes 2");
+    makeDirs(fx.host("/sys/class/display/tv0/enable"));
+    EXPECT_EQ(facts()[1], "iface 0 TV enable - connect 1 mode 720x576i-50 modes 2");
+    removeTree(fx.host("/sys/class/display/tv0/enable"));
+    fx.setAttr("tv0", "enable", "1");
+    EXPECT_EQ(facts()[1], "iface 0 TV enable 1 connect 1 mode 720x576i-50 modes 2");
+}
+
 TEST_F(DisplayReportTest, BootRecordMissingOrShort) {
     storeRecord(record(1920, 1080, 0, 60, 720, 576, 50), 47);
     EXPECT_EQ(facts().back(), "bootrecord short 47");

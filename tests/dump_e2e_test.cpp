@@ -176,7 +176,7 @@ TEST_F(DumpEndToEnd, EventLinesAfterPlugUnplugAndChange) {
     // The host's kernel may send uevents of its own meanwhile (any subsystem):
     // they count too, so the figures are lower bounds and only display events
     // are compared.
-    const std::regex counts("112 uevents accepted ([0-9]+) dropped ([0-9]+) superseded 0");
+    const std::regex counts("112 uevents accepted ([0-9]+) dropped ([0-9]+) superseded 0 other ([0-9]+)");
     const std::regex form("112 event ([0-9]+) (.*)");
     auto displayEvents = [&](const Lines &dumped) {
         Lines out;

@@ -8,7 +8,8 @@
 //
 // Held in every run: exactly one final reply per command; no 2xx for a
 // command whose reported write (an interface's enable, mode or 3dmode, the
-// configuration file or the boot record) failed, and the wanted 2xx when
+// configuration file or the boot record, the bcsh node, the overscan
+// property) failed, and no property changed by a utils command that failed, and the wanted 2xx when
 // nothing failed; display.cfg and the boot record are each byte for byte the
 // old or the new content; a failed write leaves the remembered state as it
 // was; an interrupted call or a short transfer changes nothing at all; a
@@ -249,6 +250,29 @@ bool attrWriteFault(const FaultyFiles::Fault &f) {
     return writeSide && f.path.find("/sys/class/display/") != std::string::npos &&
            (endsWith(f.path, "/enable") || endsWith(f.path, "/mode") || endsWith(f.path, "/3dmode"));
 }
+// A fault that a picture or overscan command must answer with a failure: the
+// bcsh node opened for writing or written (utils brightness, saturation, hue;
+// contrast's own write is followed by saturation's, whose failure it does not
+// report), or a write-side step of the overscan property's replace.
+bool utilsWriteFault(const FaultyFiles::Fault &f, const std::string &command) {
+    const bool writeSide = f.call == FaultyFiles::kWrite || f.call == FaultyFiles::kCreateTemp ||
+                           f.call == FaultyFiles::kRename ||
+                           (f.call == FaultyFiles::kOpen && (f.openFlags & O_ACCMODE) != O_RDONLY);
+    if (!writeSide) return false;
+    if (startsWith(command, "utils scaleset "))
+        return f.path.find("/data/property/persist.sys.overscan.") != std::string::npos;
+    for (const char *c : {"utils brightness ", "utils saturation ", "utils hue "})
+        if (startsWith(command, c)) return endsWith(f.path, "/sys/class/graphics/fb0/bcsh");
+    return false;
+}
+// The stored properties, by path.
+Files properties(MemoryTree &tree) {
+    Files out;
+    for (const auto &[path, content] : tree.files())
+        if (path.find("/data/property/") != std::string::npos && path.find(".tmp.") == std::string::npos)
+            out[path] = content;
+    return out;
+}
 bool saveFault(const FaultyFiles::Fault &f, const Device &d) {
     if (f.call == FaultyFiles::kAccess) return false;  // the record is then taken as absent
     return f.path == d.cfg() || startsWith(f.path, d.cfg() + ".tmp.") ||
@@ -293,15 +317,19 @@ class FaultSweep {
             const size_t before = run.faulty().faults().size();
             const auto stateBefore = remembered(run.dm());
             const int errorsBefore = run.errors();
+            const Files propertiesBefore = properties(run.tree());
             Strings finals = run.send(c);
             const auto faults = run.faulty().faults();
-            bool mustFail = false, anyError = false;
+            bool mustFail = false, anyError = false, flushFault = false;
             for (size_t i = before; i < faults.size(); ++i) {
                 const auto &f = faults[i];
                 if (f.shortTransfer || f.error == EINTR) continue;
                 anyError = true;
+                if (f.call == FaultyFiles::kFsync ||
+                    (f.call == FaultyFiles::kOpen && (f.openFlags & O_DIRECTORY) != 0))
+                    flushFault = true;
                 if ((reportsAttrWrites(c) && attrWriteFault(f)) ||
-                    (c == "utils save" && saveFault(f, d)))
+                    (c == "utils save" && saveFault(f, d)) || utilsWriteFault(f, c))
                     mustFail = true;
             }
             EXPECT_EQ(finals.size(), 1u) << label << ": " << c;
@@ -309,6 +337,13 @@ class FaultSweep {
                 if (mustFail) {
                     EXPECT_NE(finals[0][0], '2') << label << ": " << c << " answered " << finals[0];
                     EXPECT_GT(run.errors(), errorsBefore) << label << ": " << c << " logged no error";
+                }
+                // A picture or overscan command that failed stored nothing (a
+                // failed flush, or open of the folder to flush, may come after
+                // the replace's rename: the new value is then there, but not
+                // known to be durable).
+                if (finals[0][0] == '4' && startsWith(c, "utils ") && c != "utils save" && !flushFault) {
+                    EXPECT_EQ(properties(run.tree()), propertiesBefore) << label << ": " << c;
                 }
                 const size_t index = static_cast<size_t>(&c - s.commands.data());
                 if (!anyError) {
@@ -472,8 +507,12 @@ TEST(FaultSweepTest, EveryFileCallOfEveryScenarioFailedInTurn) {
          Scenario::kNoEvent, {"200 Mode trial reverted"}},
         {"utils scaleset", "stb", false, {}, {"utils scaleset 0 0 90"}, Scenario::kNoEvent,
          {"200 Screen scale set ok"}},
-        {"utils brightness", "stb", false, {}, {"utils brightness 0 40"}, Scenario::kNoEvent,
-         {"200 set brightness ok"}},
+        // The first setter sends "open" to the node; it is sent before the fault.
+        {"utils picture", "stb", false, {"utils brightness 0 1"},
+         {"utils brightness 0 20", "utils contrast 0 1.5", "utils saturation 0 0.5",
+          "utils hue 0 10"},
+         Scenario::kNoEvent,
+         {"200 set brightness ok", "200 set contrast ok", "200 set sta_con ok", "200 set hue ok"}},
         {"utils save", "stb", false, {"mode set 0 TV 720x480i-60", "mode set 0 HDMI 1280x720p-60"},
          {"utils save"}, Scenario::kNoEvent, {"200 set save ok"}},
         {"plug", "stb", false, {"interface set 0 HDMI false"}, {}, Scenario::kPlug, {}},

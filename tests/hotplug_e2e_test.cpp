@@ -216,7 +216,7 @@ TEST(HotplugBurstEndToEnd, AWaitingRunIsAnsweredByItsLastEventPerDisplay) {
         }
         EXPECT_FALSE(client.readMessage(50).has_value());
         // dump counts the folded events.
-        const std::regex counts("112 uevents accepted ([0-9]+) dropped ([0-9]+) superseded ([0-9]+)");
+        const std::regex counts("112 uevents accepted ([0-9]+) dropped ([0-9]+) superseded ([0-9]+) other ([0-9]+)");
         bool found = false;
         for (const std::string &l : daemon.command("dump")) {
             std::smatch m;

@@ -202,8 +202,8 @@ TEST(ModeChosenTest, NothingToPickWritesNothingAndAListedModeIsNoPick) {
 }
 
 // Only a client changes the chosen mode: a listed mode set, a confirmed trial,
-// or a trial a mode set ends; an unlisted mode set, a trial running or
-// reverted, and the pick do not. What is saved is the chosen mode.
+// or a trial a mode set ends; an unlisted mode set (refused, the trial runs
+// on), a trial running or reverted, and the pick do not. What is saved is the chosen mode.
 TEST(ModeChosenTest, OnlyTheClientChoosesAndTheChoiceIsWhatIsSaved) {
     Box b({makeIface("hdmi0", "HDMI", 0, 1, 1, "1920x1080p-60", kSink1080),
            makeIface("tv0", "TV", 0, 1, 0, "720x576i-50", kTvModes)});
@@ -242,9 +242,14 @@ TEST(ModeChosenTest, OnlyTheClientChoosesAndTheChoiceIsWhatIsSaved) {
     expectModes("trial confirmed", "1920x1080i-60", "1920x1080i-60");
 
     ASSERT_EQ(b.dm->tryMode(0, "HDMI", "1920x1080p-50", 30), DisplayManager::TrialStarted);
-    b.dm->setMode(0, "HDMI", "3840x2160p-60");
-    expectModes("trial ended by an unlisted mode set: its mode stands", "1920x1080p-50",
+    EXPECT_EQ(b.dm->setMode(0, "HDMI", "3840x2160p-60"), DisplayManager::kNotOffered);
+    expectModes("an unlisted mode set changes nothing: the trial runs on", "1920x1080i-60",
                 "1920x1080p-50");
+    ModeTrial::Snapshot trials[ModeTrial::kDisplays];
+    EXPECT_EQ(b.dm->runningTrials(trials), 1);
+    EXPECT_EQ(b.dm->setMode(0, "HDMI", "1920x1080p-50"), 0);
+    expectModes("trial ended by a mode set: its mode stands", "1920x1080p-50", "1920x1080p-50");
+    EXPECT_EQ(b.dm->runningTrials(trials), 0);
 
     // A sink without the chosen mode: the pick is shown, the choice saved.
     b.sink({"1280x720p-60", "1280x720p-50"});

@@ -108,9 +108,11 @@ TEST_F(ModeTrialEndToEnd, CommandsAnswerAndBroadcastInOrder) {
          {"610 Mode trial started 0 TV 720x480i-60 600"},
          start},
         {"mode set 0 HDMI 720x480p-60", "200 Mode set completed", {}, "720x480p-60\n"},
-        {"mode set 0 TV bogus",
+        // An unlisted mode is refused and writes nothing: the trial runs on.
+        {"mode set 0 TV bogus", "501 Mode not supported", {}, "720x480p-60\n"},
+        {"mode set 0 TV 720x576i-50",
          "200 Mode set completed",
-         {"610 Mode trial ended 0 TV 720x480i-60"},
+         {"610 Mode trial ended 0 TV 720x576i-50"},
          "720x480p-60\n"},
         {"mode confirm 0", "501 No mode trial", {}, "720x480p-60\n"},
         {"mode try 0 HDMI 1280x720p-60 600",
@@ -135,8 +137,8 @@ TEST_F(ModeTrialEndToEnd, CommandsAnswerAndBroadcastInOrder) {
         EXPECT_EQ(takeBroadcasts(c), row.broadcasts);
         EXPECT_EQ(hdmiMode(), row.hdmi);
     }
-    // The mode set that ended TV's trial wrote nothing: the tried mode stands.
-    EXPECT_EQ(daemon.attr("tv0", "mode"), "720x480i-60\n");
+    // The mode set that ended TV's trial stands.
+    EXPECT_EQ(daemon.attr("tv0", "mode"), "720x576i-50\n");
     EXPECT_TRUE(daemon.running());
 }
 

@@ -227,14 +227,17 @@ TEST(ModeTrialTest, APlugDuringASlowTrialStartIsReactedToAtOnceAndTheStartSeesWh
     }
 }
 
+// A trial on HDMI is reverted before the polls; a trial on TV is overtaken
+// after them, when TV is given back the display in its chosen mode.
 TEST(ModeTrialTest, UnplugRevertsOnlyATrialOnHdmiBeforeThePolls) {
     const struct {
         const char *iface;
         const char *mode;
         std::string after;  // the first broadcast after the unplug
+        bool reverted;      // before the polls
     } cases[] = {
-        {"HDMI", "1280x720p-60", "610 Mode trial reverted 0 HDMI 1920x1080p-60"},
-        {"TV", "720x480i-60", ""},
+        {"HDMI", "1280x720p-60", "610 Mode trial reverted 0 HDMI 1920x1080p-60", true},
+        {"TV", "720x480i-60", "610 Mode trial ended 0 TV 720x576i-50", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.iface);
@@ -252,10 +255,9 @@ TEST(ModeTrialTest, UnplugRevertsOnlyATrialOnHdmiBeforeThePolls) {
         });
         t.dm->setHDMIDisable(0);
         EXPECT_EQ(t.broadcast(200), c.after);
-        const bool reverted = !c.after.empty();
         EXPECT_EQ(std::count(beforePolls.begin(), beforePolls.end(), "hdmi0/mode=1920x1080p-60\n"),
-                  reverted ? 1 : 0);
-        EXPECT_EQ(t.remaining(), reverted ? -1 : 600);
+                  c.reverted ? 1 : 0);
+        EXPECT_EQ(t.remaining(), -1);
         EXPECT_EQ(polls, 30);
     }
 }

@@ -102,7 +102,7 @@ TEST(SaveAsideTest, PipelinedCommandsAfterASaveAreAnsweredAfterItInOrderWhileOth
     ASSERT_TRUE(saver.connected() && other.connected());
     // A save and three commands in one write.
     ASSERT_TRUE(saver.send(frames({"1 utils save", "2 utils switch", "3 mode get 0 HDMI",
-                                   "4 utils brightness 0 50"})));
+                                   "4 utils brightness 0 5"})));
     ASSERT_TRUE(waitUntil([&] { return d.disk.count(FaultyFiles::kCreateTemp) > 0; }, 5000));
     // The save is at its flushes: another client is answered at once, more than once.
     for (int seq = 10; seq < 13; ++seq)
@@ -120,7 +120,8 @@ TEST(SaveAsideTest, PipelinedCommandsAfterASaveAreAnsweredAfterItInOrderWhileOth
     }
     EXPECT_EQ(got, (Strings{"200 1 set save ok", "200 2 true", "200 3 1920x1080p-60",
                             "200 4 set brightness ok"}));
-    EXPECT_EQ(d.flushes(), 3);
+    // The save's three, then the two of the brightness property's replace.
+    EXPECT_EQ(d.flushes(), 5);
     // The connection goes on as before.
     EXPECT_EQ(saver.command(5, "utils switch"), Strings{"200 5 true"});
     EXPECT_EQ(readFile(d.fx.host("/cache/display.cfg")).empty(), false);

@@ -87,7 +87,11 @@ TEST(DaemonTest, ExitsWithStatus1WhenTheControlSocketIsMissing) {
         std::vector<std::string> env = {"LUMENARD_ROOT=" + dir.path(), "LUMENARD_LOG=" + log};
         env.push_back(value == nullptr ? "ANDROID_SOCKET_lumenard"
                                        : std::string("ANDROID_SOCKET_lumenard=") + value);
-        EXPECT_EQ(ChildProcess::run({binPath("lumenard")}, env), 1);
+        std::string err;
+        EXPECT_EQ(ChildProcess::run({binPath("lumenard")}, env, nullptr, &err), 1);
+        // Whoever ran it by hand is told how it is started.
+        EXPECT_NE(err.find("start the daemon through lumenard-launch or init"), std::string::npos)
+            << err;
         // The banner comes first; the failure to start the command listener last.
         const Lines got = lines(readFile(log));
         ASSERT_GE(got.size(), 2u) << readFile(log);

@@ -37,7 +37,7 @@ TEST(UeventJournal, KeepsTheLastSixteenOldestFirst) {
 
     for (int i = 0; i < 20; ++i)
         record(journal, "add", {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=" + std::to_string(i)}, 100 + i);
-    record(journal, "change", {"SUBSYSTEM=net"}, 500);
+    record(journal, "change", {"SUBSYSTEM=display"}, 500);
     record(journal, "remove", {"SUBSYSTEM=display", "INTERFACE=" + std::string(100, 'i')}, 600);
     journal.dropped("malformed");
 
@@ -56,6 +56,31 @@ TEST(UeventJournal, KeepsTheLastSixteenOldestFirst) {
     EXPECT_STREQ(out[14].iface, "");
     EXPECT_STREQ(out[14].screen, "");
     EXPECT_EQ(std::string(out[15].iface), std::string(UeventJournal::kFieldMax - 1, 'i'));
+}
+
+// Messages of the subsystems the daemon ignores are counted among the
+// accepted ones and as other, and never push display events out of the ring;
+// taking one ends a run of drops as any accepted message does.
+TEST(UeventJournal, AForeignFloodIsCountedNotKept) {
+    UeventJournal journal;
+    for (int i = 0; i < 3; ++i)
+        record(journal, "add", {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=" + std::to_string(i)}, 10 + i);
+    journal.dropped("malformed");
+    const char *subsystems[] = {"SUBSYSTEM=net", "SUBSYSTEM=block", "SUBSYSTEM=displayport", "SUBSYSTEM="};
+    for (int i = 0; i < 100; ++i) record(journal, "change", {subsystems[i % 4]}, 100 + i);
+    record(journal, "add", {"DEVTYPE=none"}, 300);  // no SUBSYSTEM at all
+
+    EXPECT_EQ(journal.acceptedCount(), 104u);
+    EXPECT_EQ(journal.otherCount(), 101u);
+    const char *reason = nullptr;
+    EXPECT_EQ(journal.dropsSinceAccepted(&reason), 0u);
+    UeventJournal::Entry out[UeventJournal::kKept];
+    ASSERT_EQ(journal.recent(out), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(out[i].atMs, 10 + i);
+        EXPECT_STREQ(out[i].subsystem, "display");
+        EXPECT_STREQ(out[i].screen, std::to_string(i).c_str());
+    }
 }
 
 TEST(UeventJournal, RecordingAndReadingOnTwoThreads) {

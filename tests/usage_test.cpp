@@ -102,6 +102,126 @@ TEST(LumenctlUsage, HelpNeedsNoDaemonAndBadArgumentsExit2) {
     }
 }
 
+// Slips a person makes are refused with exit 2 and one line before any
+// connection: a display that is not 0 or 1, an interface set value that is
+// not true or false, a utils value that is no number or out of its range, a
+// trial time outside 1 to 600. Words in range pass through to the daemon.
+TEST(LumenctlUsage, RefusesSlipsBeforeConnecting) {
+    TempDir root;
+    const std::string sock = root / "live";
+    UniqueFd listening = LocalSocket::listenAt(sock.c_str());
+    ASSERT_TRUE(listening.ok());
+    const std::string notDisplay = "lumenctl: DISPLAY is 0 (main) or 1 (auxiliary), not '";
+    const struct {
+        std::vector<std::string> words;
+        std::string err;  // the whole of standard error; "" when the words are sent
+    } cases[] = {
+        {{"interface", "list", "2"}, notDisplay + "2'\n"},
+        {{"interface", "getcur", "-1"}, notDisplay + "-1'\n"},
+        {{"interface", "switch", "01"}, notDisplay + "01'\n"},
+        {{"interface", "set", "main", "HDMI", "true"}, notDisplay + "main'\n"},
+        {{"mode", "get", "1x", "HDMI"}, notDisplay + "1x'\n"},
+        {{"mode", "confirm", ""}, notDisplay + "'\n"},
+        {{"utils", "hue", "3", "0"}, notDisplay + "3'\n"},
+        {{"trial", "5", "HDMI", "720x576p-50"}, notDisplay + "5'\n"},
+        {{"interface", "set", "0", "HDMI", "yes"},
+         "lumenctl: interface set takes true or false, not 'yes'\n"},
+        {{"interface", "set", "0", "HDMI", "TRUE"},
+         "lumenctl: interface set takes true or false, not 'TRUE'\n"},
+        {{"mode", "try", "0", "HDMI", "720x576p-50", "0"},
+         "lumenctl: a trial lasts 1 to 600 seconds, not '0'\n"},
+        {{"mode", "try", "0", "HDMI", "720x576p-50", "601"},
+         "lumenctl: a trial lasts 1 to 600 seconds, not '601'\n"},
+        {{"trial", "0", "HDMI", "720x576p-50", "15s"},
+         "lumenctl: a trial lasts 1 to 600 seconds, not '15s'\n"},
+        {{"utils", "brightness", "0", "32"},
+         "lumenctl: brightness is an integer from -32 to 31, not '32'\n"},
+        {{"utils", "brightness", "0", "1.5"},
+         "lumenctl: brightness is an integer from -32 to 31, not '1.5'\n"},
+        {{"utils", "contrast", "0", "2"},
+         "lumenctl: contrast is a number from 0 to 1.992, not '2'\n"},
+        {{"utils", "saturation", "1", "-0.1"},
+         "lumenctl: saturation is a number from 0 to 1.992, not '-0.1'\n"},
+        {{"utils", "saturation", "0", "1e0"},
+         "lumenctl: saturation is a number from 0 to 1.992, not '1e0'\n"},
+        {{"utils", "hue", "0", "40"},
+         "lumenctl: hue is a number from -30 to 30 degrees, not '40'\n"},
+        {{"utils", "hue", "0", "x"}, "lumenctl: hue is a number from -30 to 30 degrees, not 'x'\n"},
+        {{"utils", "scaleset", "0", "7", "95"},
+         "lumenctl: EDGE is an integer from 0 to 6, not '7'\n"},
+        {{"utils", "scaleset", "0", "6", "9.5"}, "lumenctl: RATE is an integer, not '9.5'\n"},
+        {{"utils", "switchfb", "0", "0", "720"},
+         "lumenctl: XRES is a positive integer, not '0'\n"},
+        {{"utils", "switchfb", "0", "1280", "720p"},
+         "lumenctl: YRES is a positive integer, not '720p'\n"},
+        // In range, at the edges of each range, and words the daemon is to
+        // answer (a missing word, an unknown sub-command): sent.
+        {{"interface", "set", "1", "HDMI", "false"}, ""},
+        {{"mode", "try", "0", "HDMI", "720x576p-50", "600"}, ""},
+        {{"mode", "try", "0", "HDMI", "720x576p-50", "1"}, ""},
+        {{"utils", "brightness", "0", "-32"}, ""},
+        {{"utils", "contrast", "1", "1.992"}, ""},
+        {{"utils", "saturation", "0", ".5"}, ""},
+        {{"utils", "hue", "0", "-30"}, ""},
+        {{"utils", "scaleset", "1", "0", "-5"}, ""},
+        {{"utils", "switchfb", "1", "1920", "1080"}, ""},
+        {{"utils", "hue", "0"}, ""},
+        {{"mode", "frob", "7"}, ""},
+        {{"utils", "save"}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(joined(c.words));
+        std::vector<std::string> args = {"--socket", sock, "--timeout", "0.05"};
+        args.insert(args.end(), c.words.begin(), c.words.end());
+        const Outcome r = run("lumenctl", args, {});
+        if (c.err.empty()) {
+            // Sent: nobody answers on this socket, so the wait ends by the timeout.
+            EXPECT_EQ(r.rc, 3);
+            EXPECT_TRUE(connectionPending(listening.get()));
+            UniqueFd taken(accept(listening.get(), nullptr, nullptr));
+        } else {
+            EXPECT_EQ(r.rc, 2);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(connectionPending(listening.get()));
+        }
+    }
+}
+
+// --timeout bounds the wait for a final reply of a daemon that has stopped
+// answering (connected, but never read): a line saying so and exit 3, for a
+// command, status and trial alike. --version answers without a daemon.
+TEST(LumenctlUsage, TimeoutAndVersion) {
+    TempDir root;
+    const std::string sock = root / "stopped";
+    UniqueFd listening = LocalSocket::listenAt(sock.c_str());
+    ASSERT_TRUE(listening.ok());
+    const std::vector<std::string> commands[] = {
+        {"utils", "switch"}, {"status"}, {"trial", "0", "HDMI", "720x576p-50", "5"}};
+    for (const auto &words : commands) {
+        SCOPED_TRACE(joined(words));
+        std::vector<std::string> args = {"--socket", sock, "--timeout", "0.2"};
+        args.insert(args.end(), words.begin(), words.end());
+        const Outcome r = run("lumenctl", args, {});
+        EXPECT_EQ(r.rc, 3);
+        EXPECT_EQ(r.err, "lumenctl: no final reply from the daemon within 0.2 s\n");
+        UniqueFd taken(accept(listening.get(), nullptr, nullptr));
+    }
+    for (const char *bad : {"0", "-1", "x", "1e3", ""}) {
+        SCOPED_TRACE(bad);
+        const Outcome r = run("lumenctl", {"--socket", sock, "--timeout", bad, "utils", "switch"}, {});
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_NE(r.err.find("--timeout needs a number of seconds"), std::string::npos);
+        EXPECT_FALSE(connectionPending(listening.get()));
+    }
+    for (const char *program : {"lumenctl", "lumenard-sim"}) {
+        const Outcome r = run(program, {"--version"}, {});
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.out.rfind(std::string(program) + " ", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // Without a daemon the message names the socket tried, where its path came
 // from and how to point lumenctl elsewhere.
 TEST(LumenctlUsage, NoDaemonSaysWhichSocketAndHowToGoElsewhere) {

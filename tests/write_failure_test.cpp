@@ -108,9 +108,9 @@ TEST(WriteFailureTest, EachRefusedAttributeWriteIsAnsweredAndLoggedAndTheStateKe
          "400 Mode set failed", "Is a directory", "200 Mode set completed"},
         {"mode full", "hdmi0", "mode", true, "mode set 0 HDMI 1280x720p-60", "400 Mode set failed",
          "No space left on device", "200 Mode set completed"},
-        // An unlisted mode is never written, so nothing fails.
+        // An unlisted mode is never written: refused, and no write fails.
         {"mode a folder, mode not listed", "hdmi0", "mode", false, "mode set 0 HDMI 1x1p-1",
-         "200 Mode set completed", "", "200 Mode set completed"},
+         "501 Mode not supported", "", "501 Mode not supported"},
         {"enable a folder", "hdmi0", "enable", false, "interface set 0 HDMI false",
          "400 Interface set failed", "Is a directory", "200 Interface set completed"},
         {"enable full", "tv0", "enable", true, "interface set 0 TV true",

@@ -19,6 +19,7 @@
 
 #include "base/UniqueFd.h"
 #include "framework/LocalSocket.h"
+#include "base/Version.h"
 #include "sim/EmulatedDevice.h"
 #include "sim/FieldCapture.h"
 #include "sim/HistoryText.h"
@@ -36,7 +37,8 @@ const char kSynopsis[] =
     "       lumenard-sim plug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
     "       lumenard-sim plug ROOT [HDMI] --sink FILE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
     "       lumenard-sim unplug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
-    "       lumenard-sim change ROOT --pid PID\n";
+    "       lumenard-sim change ROOT --pid PID\n"
+    "       lumenard-sim --help | --version\n";
 
 const char kDetails[] =
     "\n"
@@ -586,6 +588,10 @@ int runReplay(const Options &opts) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("lumenard-sim %s\n", kLumenardVersion);
+        return 0;
+    }
     Options opts;
     const int rc = parse(argc, argv, &opts);
     if (rc != 0) return rc;

@@ -4,8 +4,9 @@
 // daemon's dump for a person.
 //
 // Exit status: 0 when the final reply is 2xx, 1 for any other final reply,
-// 2 for a usage error, when the daemon cannot be reached or when it closes
-// the connection before the final reply. "trial": 0 when the mode was kept,
+// 2 for a usage error (words refused before connecting among them), when
+// the daemon cannot be reached or when it closes the connection before the
+// final reply, 3 when no final reply came within --timeout seconds. "trial": 0 when the mode was kept,
 // 1 when it was reverted or refused, or its revert failed. "status": 0 when the dump found no
 // problem, 1 when it found one.
 
@@ -85,12 +86,12 @@ void commandList(FILE *out) {
 
 void usage(FILE *out) {
     fprintf(out,
-            "usage: %s [--socket PATH] [--] WORD...  send one command, print replies\n"
-            "       %s [--socket PATH] monitor       print broadcasts until interrupted\n"
-            "       %s [--socket PATH] trial DISPLAY IFACE MODE [SECONDS]\n"
-            "       %s [--socket PATH] status [--raw | --json]\n"
-            "       %s [--socket PATH] capture [FILE]\n"
-            "       %s -h | --help | help\n"
+            "usage: %s [OPTIONS] [--] WORD...  send one command, print replies\n"
+            "       %s [OPTIONS] monitor       print broadcasts until interrupted\n"
+            "       %s [OPTIONS] trial DISPLAY IFACE MODE [SECONDS]\n"
+            "       %s [OPTIONS] status [--raw | --json]\n"
+            "       %s [OPTIONS] capture [FILE]\n"
+            "       %s -h | --help | help | --version\n"
             "\n"
             "Talks to lumenard %s over its control socket and prints each reply line\n"
             "as \"CODE TEXT\". trial sets MODE for SECONDS (15 by default) and keeps\n"
@@ -104,14 +105,21 @@ void usage(FILE *out) {
     commandList(out);
     fprintf(out,
             "\n"
-            "  --socket PATH   socket path (default $LUMENARD_ROOT/dev/socket/lumenard)\n"
-            "  -h, --help      this text\n"
+            "  --socket PATH      socket path (default $LUMENARD_ROOT/dev/socket/lumenard)\n"
+            "  --timeout SECONDS  wait at most this long for a final reply (default 20)\n"
+            "  -h, --help         this text\n"
+            "  --version          the version, then exit\n"
             "\n"
-            "Exit status: 0 final reply 2xx, 1 any other final reply, 2 usage error,\n"
-            "no connection, or connection closed by the daemon. trial: 0 kept, 1\n"
-            "reverted, refused, or the old mode could not be set back; status: 0 no\n"
-            "problem found, 1 a problem; capture: 0 written (also when the daemon could\n"
-            "not be asked: the document says so), 1 when FILE cannot be written.\n");
+            "Before connecting, lumenctl refuses a DISPLAY other than 0 or 1, an\n"
+            "interface set value other than true or false, a utils value that is not a\n"
+            "number or lies outside the range above, and a trial time outside 1 to 600.\n"
+            "\n"
+            "Exit status: 0 final reply 2xx, 1 any other final reply, 2 usage error or\n"
+            "refused words, no connection, or connection closed by the daemon, 3 no\n"
+            "final reply in time. trial: 0 kept, 1 reverted, refused, or the old mode\n"
+            "could not be set back; status: 0 no problem found, 1 a problem; capture: 0\n"
+            "written (also when the daemon could not be asked: the document says so),\n"
+            "1 when FILE cannot be written.\n");
 }
 
 int usageError(const char *msg) {
@@ -144,10 +152,20 @@ bool sendAll(int fd, const std::string &data) {
     return true;
 }
 
+long long nowMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
 // Reads NUL-framed messages from the daemon.
 class MessageReader {
   public:
     explicit MessageReader(int fd) : mFd(fd) {}
+    // From now on, fill gives up (timedOut() then true) when nothing arrives
+    // within ms milliseconds of this call; a negative ms waits forever.
+    void setDeadline(long long ms) { mDeadline = ms < 0 ? -1 : nowMs() + ms; }
+    bool timedOut() const { return mTimedOut; }
     // The next message without its NUL; false at end of stream or on error.
     bool next(std::string *msg) {
         while (!take(msg))
@@ -162,9 +180,20 @@ class MessageReader {
         mBuf.erase(0, nul + 1);
         return true;
     }
-    // One read from the socket; false at end of stream or on error.
+    // One read from the socket; false at end of stream, on error or when the
+    // deadline passed.
     bool fill() {
         for (;;) {
+            if (mDeadline >= 0) {
+                const long long left = mDeadline - nowMs();
+                struct pollfd pfd = {mFd, POLLIN, 0};
+                const int ready = left <= 0 ? 0 : poll(&pfd, 1, static_cast<int>(left));
+                if (ready < 0 && errno == EINTR) continue;
+                if (ready == 0) {
+                    mTimedOut = true;
+                    return false;
+                }
+            }
             char chunk[4096];
             const ssize_t n = recv(mFd, chunk, sizeof(chunk), 0);
             if (n < 0 && errno == EINTR) continue;
@@ -177,7 +206,20 @@ class MessageReader {
   private:
     int mFd;
     std::string mBuf;
+    long long mDeadline = -1;
+    bool mTimedOut = false;
 };
+
+// How long a command waits for its final reply (--timeout), in milliseconds.
+long long gTimeoutMs = 20000;
+
+// The exit status and line of a final reply that did not come in time.
+constexpr int kTimedOut = 3;
+int timedOut() {
+    fprintf(stderr, "%s: no final reply from the daemon within %g s\n", kProgram,
+            static_cast<double>(gTimeoutMs) / 1000.0);
+    return kTimedOut;
+}
 
 // Splits "CODE REST" at its first blank; false when CODE is not three digits.
 bool splitCode(const std::string &msg, int *code, std::string *rest) {
@@ -266,6 +308,7 @@ bool sendCommand(int fd, int wordCount, char **words) {
 template <typename OnLine>
 int readReply(int fd, OnLine onLine) {
     MessageReader reader(fd);
+    reader.setDeadline(gTimeoutMs);
     std::string msg;
     while (reader.next(&msg)) {
         int code;
@@ -282,6 +325,7 @@ int readReply(int fd, OnLine onLine) {
         onLine(code, text);
         if (!ReplyCode::isContinuation(code)) return code;
     }
+    if (reader.timedOut()) return -kTimedOut;
     fprintf(stderr, "%s: the daemon closed the connection before its final reply\n", kProgram);
     return -1;
 }
@@ -294,6 +338,7 @@ int runCommand(int fd, int wordCount, char **words) {
         finalText = text;
     });
     fflush(stdout);
+    if (code == -kTimedOut) return timedOut();
     if (code < 0) return 2;
     if (code == ReplyCode::CommandSyntaxError && finalText == "Command not recognized")
         fprintf(stderr, "%s: '%s' is not a command of the daemon; '%s help' lists them\n", kProgram,
@@ -641,7 +686,7 @@ int status(int fd, bool raw) {
     });
     if (code < 0) {
         fflush(stdout);
-        return 2;
+        return code == -kTimedOut ? timedOut() : 2;
     }
     if (!ReplyCode::isSuccess(code)) {
         if (!raw) printf("%s\n", final.c_str());
@@ -656,7 +701,7 @@ int status(int fd, bool raw) {
 // One mode trial from the terminal: "trial DISPLAY IFACE MODE [SECONDS]".
 class TrialSession {
   public:
-    enum Outcome { Kept = 0, Reverted = 1, Failed = 2 };
+    enum Outcome { Kept = 0, Reverted = 1, Failed = 2, TimedOut = kTimedOut };
 
     TrialSession(int fd, char **words, int count)
         : mFd(fd), mReader(fd), mDisplay(words[0]), mIface(words[1]), mMode(words[2]),
@@ -668,7 +713,7 @@ class TrialSession {
         int code = 0;
         std::string text;
         const char *tryWords[] = {"mode", "try", mDisplay, mIface, mMode, mSeconds};
-        if (!request(tryWords, 6, &code, &text)) return Failed;
+        if (!request(tryWords, 6, &code, &text)) return mRequestFailure;
         if (code != ReplyCode::CommandOkay) {
             printf("%d %s\n", code, text.c_str());
             return Reverted;
@@ -721,11 +766,6 @@ class TrialSession {
   private:
     static constexpr long long kGraceMs = 3000;
 
-    static long long nowMs() {
-        struct timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-    }
 
     void prompt(int left) {
         if (isatty(STDOUT_FILENO))
@@ -752,7 +792,7 @@ class TrialSession {
         std::string text;
         const char *words[] = {"mode", word, mDisplay};
         mAsked = true;
-        if (!request(words, 3, &code, &text)) return Failed;
+        if (!request(words, 3, &code, &text)) return mRequestFailure;
         if (mDone) return mOutcome;
         // Refused: the trial had already ended without a broadcast seen.
         printf("%d %s\n", code, text.c_str());
@@ -774,6 +814,8 @@ class TrialSession {
             return false;
         }
         std::string msg;
+        mRequestFailure = Failed;
+        mReader.setDeadline(gTimeoutMs);
         while (mReader.next(&msg)) {
             std::string rest;
             if (!splitCode(msg, code, &rest)) {
@@ -788,7 +830,13 @@ class TrialSession {
             if (ReplyCode::isContinuation(*code) || rest.substr(0, blank) != std::to_string(seq))
                 continue;
             *text = blank == std::string::npos ? std::string() : rest.substr(blank + 1);
+            mReader.setDeadline(-1);
             return true;
+        }
+        if (mReader.timedOut()) {
+            endPrompt();
+            mRequestFailure = static_cast<Outcome>(timedOut());
+            return false;
         }
         lost();
         return false;
@@ -860,7 +908,122 @@ class TrialSession {
     bool mPrompted = false;
     bool mDone = false;
     Outcome mOutcome = Failed;
+    Outcome mRequestFailure = Failed;  // what a failed request ends the session with
 };
+
+
+// ---------------------------------------------------------------------------
+// Words refused before connecting. The daemon takes any display number but 0
+// as the auxiliary display, any interface set value but "true" as false and
+// reads numbers the C way, and callers rely on that; a person typing a
+// command gets a hint instead of a reply that did something else.
+
+// [+-]digits.
+bool isInteger(const char *word) {
+    const char *p = word;
+    if (*p == '+' || *p == '-') ++p;
+    if (*p == '\0') return false;
+    for (; *p != '\0'; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+// [+-]digits[.digits] or [+-].digits: a decimal number, nothing else.
+bool isDecimal(const char *word) {
+    const char *p = word;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    for (; *p >= '0' && *p <= '9'; ++p) digits = true;
+    if (*p == '.') {
+        ++p;
+        for (; *p >= '0' && *p <= '9'; ++p) digits = true;
+    }
+    return digits && *p == '\0';
+}
+
+// Digits only, 1 to 600: what mode try takes as its time.
+bool isTrialTime(const char *word) {
+    size_t n = strlen(word);
+    if (n == 0 || n > 3 || strspn(word, "0123456789") != n) return false;
+    const int seconds = atoi(word);
+    return seconds >= 1 && seconds <= 600;
+}
+
+std::string quoted(const char *what, const char *word) {
+    return std::string(what) + ", not '" + word + "'";
+}
+
+// Why the words of a command are refused, or "" when they may be sent. Only
+// words that are present are looked at: a missing one is the daemon's to
+// answer ("Missing argument").
+std::string refusal(int n, char **w) {
+    auto has = [n](int at) { return at < n; };
+    auto display = [&](int at) -> std::string {
+        if (!has(at) || strcmp(w[at], "0") == 0 || strcmp(w[at], "1") == 0) return "";
+        return quoted("DISPLAY is 0 (main) or 1 (auxiliary)", w[at]);
+    };
+    auto number = [&](int at, const char *name, double lo, double hi, bool integer,
+                      const char *range) -> std::string {
+        if (!has(at)) return "";
+        const bool ok = integer ? isInteger(w[at]) : isDecimal(w[at]);
+        if (ok) {
+            const double v = strtod(w[at], nullptr);
+            if (v >= lo && v <= hi) return "";
+        }
+        return quoted((std::string(name) + " is " + range).c_str(), w[at]);
+    };
+    const std::string family = w[0];
+    const std::string sub = n > 1 ? w[1] : "";
+    std::string why;
+    if (family == "trial") {
+        why = display(1);
+        if (why.empty() && has(4) && !isTrialTime(w[4]))
+            why = quoted("a trial lasts 1 to 600 seconds", w[4]);
+        return why;
+    }
+    if (family == "interface") {
+        if (sub != "list" && sub != "getcur" && sub != "set" && sub != "switch") return "";
+        why = display(2);
+        if (why.empty() && sub == "set" && has(4) && strcmp(w[4], "true") != 0 &&
+            strcmp(w[4], "false") != 0)
+            why = quoted("interface set takes true or false", w[4]);
+        return why;
+    }
+    if (family == "mode") {
+        static const char *const subs[] = {"list",    "get",        "set",       "try",
+                                           "confirm", "revert",     "get3dmodes", "get3dmode",
+                                           "set3dmode"};
+        if (std::none_of(std::begin(subs), std::end(subs),
+                         [&sub](const char *s) { return sub == s; }))
+            return "";
+        why = display(2);
+        if (why.empty() && sub == "try" && has(5) && !isTrialTime(w[5]))
+            why = quoted("a trial lasts 1 to 600 seconds", w[5]);
+        return why;
+    }
+    if (family != "utils") return "";
+    constexpr double kAny = 1e18;
+    if (sub == "scaleset") {
+        why = display(2);
+        if (why.empty()) why = number(3, "EDGE", 0, 6, true, "an integer from 0 to 6");
+        if (why.empty()) why = number(4, "RATE", -kAny, kAny, true, "an integer");
+    } else if (sub == "switchfb") {
+        why = display(2);
+        if (why.empty()) why = number(3, "XRES", 1, kAny, true, "a positive integer");
+        if (why.empty()) why = number(4, "YRES", 1, kAny, true, "a positive integer");
+    } else if (sub == "brightness") {
+        why = display(2);
+        if (why.empty()) why = number(3, "brightness", -32, 31, true, "an integer from -32 to 31");
+    } else if (sub == "contrast" || sub == "saturation") {
+        why = display(2);
+        if (why.empty())
+            why = number(3, sub.c_str(), 0, 1.992, false, "a number from 0 to 1.992");
+    } else if (sub == "hue") {
+        why = display(2);
+        if (why.empty()) why = number(3, "hue", -30, 30, false, "a number from -30 to 30 degrees");
+    }
+    return why;
+}
 
 }  // namespace
 
@@ -871,6 +1034,19 @@ int main(int argc, char **argv) {
         if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
             usage(stdout);
             return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("%s %s\n", kProgram, kLumenardVersion);
+            return 0;
+        }
+        if (strcmp(argv[i], "--timeout") == 0) {
+            const char *v = i + 1 < argc ? argv[i + 1] : "";
+            const double seconds = isDecimal(v) ? strtod(v, nullptr) : 0;
+            if (seconds <= 0 || seconds > 86400)
+                return usageError("--timeout needs a number of seconds, above 0 and at most 86400");
+            gTimeoutMs = std::max(1LL, static_cast<long long>(seconds * 1000.0));
+            ++i;
+            continue;
         }
         if (strcmp(argv[i], "--socket") == 0) {
             if (i + 1 >= argc || argv[i + 1][0] == '\0') return usageError("--socket needs a path");
@@ -909,6 +1085,11 @@ int main(int argc, char **argv) {
     }
     const bool isMonitor = strcmp(argv[i], "monitor") == 0;
     if (isMonitor && argc - i != 1) return usageError("monitor takes no further word");
+    const std::string why = refusal(argc - i, argv + i);
+    if (!why.empty()) {
+        fprintf(stderr, "%s: %s\n", kProgram, why.c_str());
+        return 2;
+    }
     warnInterfaceCase(argc - i, argv + i);
 
     UniqueFd fd = LocalSocket::connectTo(path.c_str());

@@ -85,8 +85,10 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     const unsigned long long accepted = mJournal != nullptr ? mJournal->acceptedCount() : 0;
     const unsigned long long dropped = mJournal != nullptr ? mJournal->droppedCount() : 0;
     const unsigned long long superseded = mJournal != nullptr ? mJournal->supersededCount() : 0;
-    TextUtil::format(text, sizeof(text), "uevents accepted %llu dropped %llu superseded %llu", accepted,
-                     dropped, superseded);
+    const unsigned long long other = mJournal != nullptr ? mJournal->otherCount() : 0;
+    TextUtil::format(text, sizeof(text),
+                     "uevents accepted %llu dropped %llu superseded %llu other %llu", accepted,
+                     dropped, superseded, other);
     line(text);
 
     if (mJournal != nullptr) {
@@ -104,7 +106,7 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
 
     // The running mode trials, one line each, display 0 first.
     ModeTrial::Snapshot trials[ModeTrial::kDisplays];
-    const int running = gDisplayManager->runningTrials(trials);
+    const int running = look.trials(trials);
     for (int i = 0; i < running; ++i) {
         const ModeTrial::Snapshot &t = trials[i];
         TextUtil::format(text, sizeof(text), "trial %d %s %s target %s remaining %d", t.display,

@@ -48,8 +48,11 @@ int InterfaceCmd::runCommand(SocketClient *cli, int argc, char **argv) {
             return 0;
         }
         const int enable = !strcmp(argv[4], "true") ? 1 : 0;
-        Reply::okOrFailed(cli, gDisplayManager->enableIface(display, argv[3], enable) == 0,
-                          "Interface set completed", "Interface set failed");
+        const int result = gDisplayManager->enableIface(display, argv[3], enable);
+        if (result == DisplayManager::kNoIface)
+            Reply::missingIface(cli);
+        else
+            Reply::okOrFailed(cli, result == 0, "Interface set completed", "Interface set failed");
     } else if (!strcmp(argv[1], "switch")) {
         // interface switch <display>
         Reply::okOrFailed(cli, gDisplayManager->switchInterface(display) == 0,

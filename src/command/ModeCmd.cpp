@@ -144,10 +144,20 @@ int ModeCmd::runCommand(SocketClient *cli, int argc, char **argv) {
             Reply::missingArgument(cli);
             return 0;
         }
-        Reply::okOrFailed(cli,
-                          gDisplayManager->setMode(display, iface, argv[4]) !=
-                              DisplayManager::kWriteFailed,
-                          "Mode set completed", "Mode set failed");
+        switch (gDisplayManager->setMode(display, iface, argv[4])) {
+            case 0:
+                Reply::ok(cli, "Mode set completed");
+                break;
+            case DisplayManager::kNoIface:
+                Reply::missingIface(cli);
+                break;
+            case DisplayManager::kNotOffered:
+                Reply::badParameter(cli, "Mode not supported");
+                break;
+            default:
+                Reply::failed(cli, "Mode set failed");
+                break;
+        }
     } else if (!strcmp(argv[1], "get3dmodes")) {
         // mode get3dmodes <display> <iface>
         reply3DModes(cli, *gDisplayManager, display, iface);

@@ -19,6 +19,15 @@ constexpr int kMaxScaleDirection = 6;
 int intArg(const char *word) { return TextUtil::leadingInt(word); }
 float fractionArg(const char *word) { return TextUtil::leadingFloat(word); }
 
+// Replies to a picture setter's result: 200 done, 501 outside the range, 400
+// when the bcsh node did not take it.
+void replyPicture(SocketClient *cli, int result, const char *okText, const char *failedText) {
+    if (result == BcshManger::kOutOfRange)
+        Reply::badParameter(cli, "Value out of range");
+    else
+        Reply::okOrFailed(cli, result == 0, okText, failedText);
+}
+
 }  // namespace
 
 UtilsCmd::UtilsCmd() : DisplayCommand("utils") {}
@@ -48,33 +57,35 @@ int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
             Reply::badParameter(cli, "Unkown direction");
             return 0;
         }
-        gScreenScaleManager->SSMCtrl(intArg(argv[2]), direction, intArg(argv[4]));
-        Reply::ok(cli, "Screen scale set ok");
+        Reply::okOrFailed(cli, gScreenScaleManager->SSMCtrl(intArg(argv[2]), direction, intArg(argv[4])),
+                          "Screen scale set ok", "Screen scale set failed");
     } else if (!strcmp(sub, "switchfb")) {
         // utils switchfb <display> <xres> <yres>
         if (wrongCount(5)) return 0;
-        gDisplayManager->switchFramebuffer(intArg(argv[2]), intArg(argv[3]), intArg(argv[4]));
-        Reply::ok(cli, "switch fb ok");
+        Reply::okOrFailed(cli,
+                          gDisplayManager->switchFramebuffer(intArg(argv[2]), intArg(argv[3]),
+                                                             intArg(argv[4])) == 0,
+                          "switch fb ok", "switch fb failed");
     } else if (!strcmp(sub, "brightness")) {
         // utils brightness <display> <value>
         if (wrongCount(4)) return 0;
-        gBcshManger->setBrightness(intArg(argv[2]), intArg(argv[3]));
-        Reply::ok(cli, "set brightness ok");
+        replyPicture(cli, gBcshManger->setBrightness(intArg(argv[2]), intArg(argv[3])), "set brightness ok",
+                     "set brightness failed");
     } else if (!strcmp(sub, "contrast")) {
         // utils contrast <display> <value>
         if (wrongCount(4)) return 0;
-        gBcshManger->setContrast(intArg(argv[2]), fractionArg(argv[3]));
-        Reply::ok(cli, "set contrast ok");
+        replyPicture(cli, gBcshManger->setContrast(intArg(argv[2]), fractionArg(argv[3])), "set contrast ok",
+                     "set contrast failed");
     } else if (!strcmp(sub, "saturation")) {
         // utils saturation <display> <value>
         if (wrongCount(4)) return 0;
-        gBcshManger->setSaturation(intArg(argv[2]), fractionArg(argv[3]));
-        Reply::ok(cli, "set sta_con ok");
+        replyPicture(cli, gBcshManger->setSaturation(intArg(argv[2]), fractionArg(argv[3])), "set sta_con ok",
+                     "set sta_con failed");
     } else if (!strcmp(sub, "hue")) {
         // utils hue <display> <value>
         if (wrongCount(4)) return 0;
-        gBcshManger->setHue(intArg(argv[2]), fractionArg(argv[3]));
-        Reply::ok(cli, "set hue ok");
+        replyPicture(cli, gBcshManger->setHue(intArg(argv[2]), fractionArg(argv[3])), "set hue ok",
+                     "set hue failed");
     } else if (!strcmp(sub, "save")) {
         // utils save
         if (wrongCount(2)) return 0;

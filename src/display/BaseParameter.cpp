@@ -119,10 +119,21 @@ off_t partitionSize(AttrFile &file) {
 // The first candidate partition that is there at all, writable or not: a
 // partition that refuses the record's write is a failure to report, not a
 // device without one.
-const char *findPresentPath() {
+// A candidate whose existence test fails with anything but "no such file"
+// cannot be told absent: *probeError then holds that errno (the first such),
+// else 0.
+const char *findPresentPath(int *probeError) {
+    *probeError = 0;
     for (const char *candidate : kCandidates) {
         RootedPath rooted(candidate);
-        if (rooted.ok() && FileSystem::access(rooted.c_str(), F_OK) == 0) return candidate;
+        if (!rooted.ok()) continue;
+        if (FileSystem::access(rooted.c_str(), F_OK) == 0) return candidate;
+        if (errno != ENOENT && *probeError == 0) {
+            *probeError = errno;
+            __android_log_print(ANDROID_LOG_ERROR, kTag,
+                                "[%s] boot parameter candidate %s cannot be probed: %s",
+                                "saveConfig", candidate, strerror(errno));
+        }
     }
     return nullptr;
 }
@@ -250,7 +261,11 @@ BaseParameter::Found BaseParameter::peek(char *hdmiMode, char *tvMode, size_t si
 
 BaseParameter::SaveResult BaseParameter::save(const DisplayNode *mainList) {
     const char *path = findPath();
-    if (path == nullptr) path = findPresentPath();
+    int probeError = 0;
+    if (path == nullptr) path = findPresentPath(&probeError);
+    // A partition that may be there but cannot be probed is no device
+    // without one: the record is not written, and that is a failure.
+    if (path == nullptr && probeError != 0) return kSaveFailed;
     if (path == nullptr) {
         __android_log_print(ANDROID_LOG_WARN, kTag, "base paramter file can not be find");
         return kNoPartition;

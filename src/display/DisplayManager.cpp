@@ -174,8 +174,8 @@ int DisplayManager::enableIface(int display, const char *iface, int enable) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d iface %s enable %d",
                         "enableIface", display, iface != nullptr ? iface : "", enable);
     DisplayNode *node = mRegistry.find(display, iface);
-    if (node != nullptr && !NodeAttributes::setEnable(node, enable)) return -1;
-    return 0;
+    if (node == nullptr) return kNoIface;
+    return NodeAttributes::setEnable(node, enable) ? 0 : -1;
 }
 
 int DisplayManager::setMode(int display, const char *iface, const char *mode) {
@@ -184,27 +184,33 @@ int DisplayManager::setMode(int display, const char *iface, const char *mode) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d iface %s mode %s", "setMode",
                         display, iface != nullptr ? iface : "", mode != nullptr ? mode : "");
     DisplayNode *node = mRegistry.find(display, iface);
-    if (node == nullptr) return -1;
-    if (mode != nullptr) {
-        // A text longer than any mode stays too long once cut here, and is refused.
-        char text[kDisplayPathMax];
-        TextUtil::copy(text, sizeof(text), mode);
-        // The list is read once: it decides both the write and the choice.
-        NodeAttributes::logModeWrite(node, text);
-        if (strlen(text) < static_cast<size_t>(kModeMax) && NodeAttributes::modeListed(node, text)) {
-            // Nothing changed: a trial running on the interface goes on.
-            if (!NodeAttributes::writeMode(node, text)) return kWriteFailed;
-            // A listed mode the interface now shows is its user's choice; any
-            // other was asked for as it is, and chooses nothing.
-            NodeAttributes::choose(node, text);
-        }
+    if (node == nullptr) return kNoIface;
+    if (mode == nullptr) return kNotOffered;
+    // The list is read once: it decides both the write and the choice. A
+    // refused mode changes nothing: a trial running on the interface goes on.
+    switch (NodeAttributes::modeOffered(node, mode)) {
+        case NodeAttributes::kOffered:
+            break;
+        case NodeAttributes::kListUnreadable:
+            return kWriteFailed;  // logged with the list's path and reason
+        case NodeAttributes::kNotOffered:
+            __android_log_print(ANDROID_LOG_INFO, kTag,
+                                "[%s] display %d iface %s does not offer mode %.*s%s", "setMode",
+                                display == 0 ? 0 : 1, iface, kModeMax, mode,
+                                strlen(mode) > static_cast<size_t>(kModeMax) ? "..." : "");
+            return kNotOffered;
     }
-    // Whatever was written, the interface's remembered mode now stands.
+    NodeAttributes::logModeWrite(node, mode);
+    if (!NodeAttributes::writeMode(node, mode)) return kWriteFailed;
+    // A listed mode the interface now shows is its user's choice.
+    NodeAttributes::choose(node, mode);
+    // The mode written now stands: a trial running on the interface ends.
     mTrials.endTrialOf(display == 0 ? 0 : 1, node);
     return 0;
 }
 
 int DisplayManager::switchInterface(int display) {
+    TrialController::RecordFlush flush{mTrials};
     std::lock_guard<std::mutex> lock(mLock);
     DisplayNode *current = mRegistry.list(display);
     while (current != nullptr && current->enable != 1) current = current->next;
@@ -215,12 +221,15 @@ int DisplayManager::switchInterface(int display) {
     if (!NodeAttributes::setEnable(current, 0)) return -1;
     // Once it is off the next one is switched on even without its mode,
     // rather than leaving the display dark.
-    const bool modeWritten = NodeAttributes::writeChosenMode(next) == 0;
+    bool wrote = false;
+    const bool modeWritten = NodeAttributes::writeChosenMode(next, &wrote) == 0;
+    // A trial on the interface is overtaken by the mode written in its place.
+    if (wrote) mTrials.endTrialOf(display == 0 ? 0 : 1, next);
     const bool enabled = NodeAttributes::setEnable(next, 1);
     return modeWritten && enabled ? 0 : -1;
 }
 
-void DisplayManager::switchFramebuffer(int display, int xres, int yres) {
+int DisplayManager::switchFramebuffer(int display, int xres, int yres) {
     std::lock_guard<std::mutex> lock(mLock);
     const char *device = display == 0 ? "/dev/graphics/fb0" : "/dev/graphics/fb2";
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s display %d new res is x %d y %d",
@@ -229,20 +238,23 @@ void DisplayManager::switchFramebuffer(int display, int xres, int yres) {
     if (!fb.isOpen()) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s open fb %s failed", "switchFramebuffer",
                             device);
-        return;
+        return -1;
     }
     fb_var_screeninfo info{};
     AccessTrace::file(RootedPath(device).c_str(), "ioctl");
     if (Framebuffer::getVarScreenInfo(fb.fd(), &info) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s %s get fb_var_screeninfo failed",
                             "switchFramebuffer", device);
-        return;
+        return -1;
     }
     info.xres = static_cast<__u32>(xres);
     info.yres = static_cast<__u32>(yres);
-    if (Framebuffer::putVarScreenInfo(fb.fd(), &info) != 0)
+    if (Framebuffer::putVarScreenInfo(fb.fd(), &info) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s %s set fb_var_screeninfo failed",
                             "switchFramebuffer", device);
+        return -1;
+    }
+    return 0;
 }
 
 int DisplayManager::set3DMode(int display, const char *iface, const char *value) {

@@ -74,6 +74,10 @@ class DisplayManager {
     // The first interface both on and connected, else the display's first;
     // -1 when the display has no interface.
     int getCurrentInterface(int display, const char **name);
+    // The results of enableIface and setMode besides 0 (done) and -1.
+    static constexpr int kNoIface = -3;      // the display has no such interface
+    static constexpr int kNotOffered = -4;   // setMode: `modes` lacks it, or too long
+    // 0, kNoIface, or -1 when the write failed (or before start-up).
     int enableIface(int display, const char *iface, int enable);
     // The lines of the interface's `modes`, each without its last character
     // (an unreadable list is empty); -1 when there is no such interface.
@@ -81,12 +85,17 @@ class DisplayManager {
     // The interface's mode, read now, into mode (kModeMax bytes); -1 when
     // there is no such interface.
     int getMode(int display, const char *iface, char *mode);
-    // setMode's result when the mode is listed and its write failed.
+    // setMode's result when the list could not be read or the write failed.
     static constexpr int kWriteFailed = -2;
+    // Writes mode when the interface's `modes`, read once, lists it; it
+    // becomes the chosen mode and ends a trial on the interface. 0,
+    // kNoIface, kNotOffered or kWriteFailed (nothing changed).
     int setMode(int display, const char *iface, const char *mode);
     // 0, or -1 when one of its writes failed.
     int switchInterface(int display);
-    void switchFramebuffer(int display, int xres, int yres);
+    // 0, or -1 (logged) when the framebuffer could not be opened or the
+    // resolution not be read or set.
+    int switchFramebuffer(int display, int xres, int yres);
     // The outcome of a 3D query.
     enum Query3D : int {
         Found3D,    // value holds the value
@@ -126,10 +135,11 @@ class DisplayManager {
     using enum ::TrialResult;
     // Sets mode on the interface for seconds (a negative value is invalid)
     // and remembers the mode it replaces as the revert target; a trial of the
-    // same interface is restarted and keeps its target. TrialFailed, with no
-    // trial started and nothing broadcast, when the mode's write fails. The
-    // guard is not held while a new trial's record reaches the disk; the
-    // start is made again if its interface changed meanwhile.
+    // same interface is restarted and keeps its target. `modes` is read
+    // once. TrialFailed, with no trial started and nothing broadcast, when
+    // the list cannot be read or the mode's write fails (logged). The guard
+    // is not held while a new trial's record reaches the disk; the start is
+    // made again if its interface changed meanwhile.
     TrialResult tryMode(int display, const char *iface, const char *mode, int seconds);
     // Ends the display's trial, keeping the mode.
     TrialResult confirmTrial(int display);

@@ -29,9 +29,14 @@ bool readFirstLine(const char *path, char *out, size_t size) {
     return true;
 }
 
+// The number at the start of an attribute; false when it cannot be opened
+// or read (a folder opens, and fails its read).
 bool readNumber(const char *path, int *out) {
-    char line[kDisplayPathMax];
-    if (!readFirstLine(path, line, sizeof(line))) return false;
+    char line[kDisplayPathMax] = {};
+    AttrFile file(path, AttrFile::Read);
+    if (!file.isOpen()) return false;
+    file.readLine(line, sizeof(line));
+    if (file.readError() != 0) return false;
     *out = TextUtil::leadingInt(line);
     return true;
 }
@@ -70,9 +75,11 @@ struct Shown {
 DisplayReport::DisplayReport(DisplayManager &manager) {
     // The daemon's state and the driver's, as one moment between the steps
     // of the other threads.
-    manager.readState([this](const DisplayNode *mainList, const DisplayNode *auxList) {
+    manager.readState([this, &manager](const DisplayNode *mainList, const DisplayNode *auxList) {
         for (const DisplayNode *node = mainList; node != nullptr; node = node->next) readIface(0, *node);
         for (const DisplayNode *node = auxList; node != nullptr; node = node->next) readIface(1, *node);
+        // Trials change under the guard only: the same moment.
+        mTrialCount = manager.runningTrials(mTrials);
     });
 
     mSavedFound = DisplayConfig::forEachLine([this](const char *line) { mSavedLines.emplace_back(line); });
@@ -105,8 +112,11 @@ const DisplayReport::Iface *DisplayReport::find(int display, int type) const {
 void DisplayReport::facts(const Sink &emit) const {
     char text[kTextMax];
     for (const Iface &iface : mIfaces) {
-        TextUtil::format(text, sizeof(text), "iface %d %s enable %d connect %d mode %s modes %zu",
-                 iface.display, DisplayManager::ifaceListName(iface.node.type), iface.node.enable,
+        // An enable attribute that cannot be read shows "-", as a mode does.
+        char enable[16] = "-";
+        if (iface.enableRead) TextUtil::format(enable, sizeof(enable), "%d", iface.node.enable);
+        TextUtil::format(text, sizeof(text), "iface %d %s enable %s connect %d mode %s modes %zu",
+                 iface.display, DisplayManager::ifaceListName(iface.node.type), enable,
                  iface.node.connect, Shown(iface.node.mode).text, iface.modes.size());
         // A mode written in place of the chosen one (the sink lacks it).
         if (strncmp(iface.node.chosen, iface.node.mode, kModeMax) != 0) {
@@ -138,6 +148,11 @@ void DisplayReport::facts(const Sink &emit) const {
             emit(text);
             break;
     }
+}
+
+int DisplayReport::trials(ModeTrial::Snapshot out[ModeTrial::kDisplays]) const {
+    for (int i = 0; i < mTrialCount; ++i) out[i] = mTrials[i];
+    return mTrialCount;
 }
 
 void DisplayReport::audio(const Sink &emit) const {
@@ -173,6 +188,16 @@ int DisplayReport::problems(const Sink &emit) const {
                      name, Shown(iface.driverMode).text, Shown(iface.node.mode).text);
             report();
         }
+    }
+
+    // A trial the screen does not show: its mode was overwritten behind it.
+    for (int i = 0; i < mTrialCount; ++i) {
+        const ModeTrial::Snapshot &t = mTrials[i];
+        const Iface *iface = find(t.display, DisplayManager::ifaceNameToType(t.iface));
+        if (iface == nullptr || !iface->modeRead || strcmp(iface->driverMode, t.mode) == 0) continue;
+        TextUtil::format(text, sizeof(text), "%d %s trial mode %s differs: driver %s", t.display,
+                         Shown(t.iface).text, Shown(t.mode).text, Shown(iface->driverMode).text);
+        report();
     }
 
     // The file's lines as start-up reads them: up to the first malformed one.

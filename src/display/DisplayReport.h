@@ -13,6 +13,8 @@
 #include "display/DisplayNode.h"
 #include "platform/Properties.h"
 
+#include "display/ModeTrial.h"
+
 class DisplayManager;
 
 class DisplayReport {
@@ -33,9 +35,16 @@ class DisplayReport {
     // each interface's driver-versus-daemon differences, saved modes missing
     // from modes, the boot record against the file, displays with nothing on.
     // Returns how many were emitted.
+    // Running trials whose mode the driver does not show come right after
+    // the differences of the interfaces.
     int problems(const Sink &emit) const;
+    // The trials running at the moment of the look, display 0 first, into
+    // out; their count.
+    int trials(ModeTrial::Snapshot out[ModeTrial::kDisplays]) const;
 
   private:
+    ModeTrial::Snapshot mTrials[ModeTrial::kDisplays];
+    int mTrialCount = 0;
     // One interface: the daemon's copy and the driver's attributes now.
     struct Iface {
         int display = 0;  // 0 main, 1 auxiliary (its list)

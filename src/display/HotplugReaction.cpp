@@ -33,9 +33,17 @@ void HotplugReaction::sleepFor(unsigned usec) {
         usleep(usec);
 }
 
+void HotplugReaction::writeChosenMode(int display, DisplayNode *node) {
+    bool wrote = false;
+    NodeAttributes::writeChosenMode(node, &wrote);
+    // A trial on the interface is overtaken by the mode written in its place.
+    if (wrote) mTrials.endTrialOf(display == 0 ? 0 : 1, node);
+}
+
 void HotplugReaction::plugged(int display) {
     DisplayNode *hdmi = nullptr;
     {
+        TrialController::RecordFlush flush{mTrials};
         std::lock_guard<std::mutex> lock(mGuard);
         if (mInitialized == 0) return;
         __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d", "setHDMIEnable", display);
@@ -54,7 +62,7 @@ void HotplugReaction::plugged(int display) {
         NodeAttributes::readConnect(hdmi);
         if (other == nullptr || other->type < IFACE_HDMI) {
             if (other != nullptr) NodeAttributes::setEnable(other, 0);
-            NodeAttributes::writeChosenMode(hdmi);
+            writeChosenMode(display, hdmi);
             NodeAttributes::setEnable(hdmi, 1);
         }
         // An enabled interface that ranks above HDMI (LCD) keeps the display.
@@ -94,13 +102,14 @@ bool HotplugReaction::unplugged(int display, const std::function<bool()> &laterE
         std::lock_guard<std::mutex> lock(mGuard);
         if (NodeAttributes::readConnect(hdmi) == 1) return false;
     }
+    TrialController::RecordFlush flush{mTrials};
     std::lock_guard<std::mutex> lock(mGuard);
     if (hdmi == nullptr || enabled != hdmi) return false;
     // HDMI had the display: every other connected interface comes back.
     for (DisplayNode *node = mRegistry.list(display); node != nullptr; node = node->next) {
         NodeAttributes::readConnect(node);
         if (node->connect != 0 && node->enable == 0) {
-            NodeAttributes::writeChosenMode(node);
+            writeChosenMode(display, node);
             NodeAttributes::setEnable(node, 1);
         }
     }

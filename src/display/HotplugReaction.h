@@ -12,6 +12,7 @@
 #include <mutex>
 
 class InterfaceRegistry;
+struct DisplayNode;
 class TrialController;
 
 class HotplugReaction {
@@ -35,6 +36,9 @@ class HotplugReaction {
 
   private:
     void sleepFor(unsigned usec);
+    // Writes node's chosen mode (NodeAttributes::writeChosenMode); a trial
+    // on node that the write overtakes ends. The guard held.
+    void writeChosenMode(int display, DisplayNode *node);
 
     std::mutex &mGuard;
     InterfaceRegistry &mRegistry;

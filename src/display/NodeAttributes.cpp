@@ -115,15 +115,28 @@ bool NodeAttributes::setEnable(DisplayNode *node, int enable) {
 
 void NodeAttributes::setLed(DisplayNode *node) {
     char path[kDisplayPathMax];
-    AttrFile file;
-    if (NodePaths::ledNameUsable(node->name) &&
-        NodePaths::join(path, sizeof(path), {"/sys/class/leds/", node->name, "/brightness"}))
-        file = AttrFile(path, AttrFile::Write);
-    if (!file.isOpen()) {
+    if (!NodePaths::ledNameUsable(node->name) ||
+        !NodePaths::join(path, sizeof(path), {"/sys/class/leds/", node->name, "/brightness"})) {
         __android_log_print(ANDROID_LOG_WARN, kTag, "interface %d not support led\n", node->type);
         return;
     }
-    file.write(node->enable != 0 ? "1" : "0");
+    AttrFile file(path, AttrFile::Write);
+    // An interface without an LED of its name has none to mirror its state.
+    if (!file.isOpen() && file.error() == ENOENT) {
+        __android_log_print(ANDROID_LOG_WARN, kTag, "interface %d not support led\n", node->type);
+        return;
+    }
+    // The LED is there but did not take the state: said at error priority,
+    // with its path and the reason. The LED only mirrors the interface's
+    // state, so the operation that set it goes on.
+    if (!file.isOpen()) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot open %s for writing: %s",
+                            "setLed", path, strerror(file.error()));
+        return;
+    }
+    if (!file.write(node->enable != 0 ? "1" : "0"))
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] write to %s failed: %s", "setLed",
+                            path, strerror(errno));
 }
 
 int NodeAttributes::readConnect(DisplayNode *node) {
@@ -138,16 +151,27 @@ int NodeAttributes::readConnect(DisplayNode *node) {
     return node->connect;
 }
 
-bool NodeAttributes::modeListed(const DisplayNode *node, const char *mode) {
+NodeAttributes::Offer NodeAttributes::modeOffered(const DisplayNode *node, const char *mode) {
+    if (mode == nullptr || strlen(mode) >= static_cast<size_t>(kModeMax)) return kNotOffered;
     char path[kDisplayPathMax];
-    if (!NodePaths::attr(path, sizeof(path), node, "modes")) return false;
+    if (!NodePaths::attr(path, sizeof(path), node, "modes")) return kNotOffered;
     AttrFile modes(path, AttrFile::Read);
-    char line[kDisplayPathMax];
-    while (modes.isOpen() && modes.readLine(line, sizeof(line))) {
-        TextUtil::dropLast(line);
-        if (strcmp(line, mode) == 0) return true;
+    if (!modes.isOpen()) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot open %s: %s", "modeOffered",
+                            path, strerror(modes.error()));
+        return kListUnreadable;
     }
-    return false;
+    char line[kDisplayPathMax];
+    while (modes.readLine(line, sizeof(line))) {
+        TextUtil::dropLast(line);
+        if (strcmp(line, mode) == 0) return kOffered;
+    }
+    if (modes.readError() != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot read %s: %s", "modeOffered",
+                            path, strerror(modes.readError()));
+        return kListUnreadable;
+    }
+    return kNotOffered;
 }
 
 int NodeAttributes::operateIfaceMode(DisplayNode *node, int operate, char *mode) {
@@ -166,8 +190,7 @@ int NodeAttributes::operateIfaceMode(DisplayNode *node, int operate, char *mode)
     } else if (operate == 1) {
         logModeWrite(node, mode);
         // A text that cannot be held as a mode is no mode of the list.
-        if (strlen(mode) >= static_cast<size_t>(kModeMax)) return 0;
-        if (!modeListed(node, mode)) return 0;
+        if (modeOffered(node, mode) != kOffered) return 0;
         if (!writeMode(node, mode)) return -1;
     }
     return 0;
@@ -179,7 +202,8 @@ void NodeAttributes::choose(DisplayNode *node, const char *mode) {
     TextUtil::copy(node->chosen, sizeof(node->chosen), mode);
 }
 
-int NodeAttributes::writeChosenMode(DisplayNode *node) {
+int NodeAttributes::writeChosenMode(DisplayNode *node, bool *wrote) {
+    if (wrote != nullptr) *wrote = false;
     ModePick pick(node->chosen);
     char path[kDisplayPathMax];
     if (NodePaths::attr(path, sizeof(path), node, "modes")) {
@@ -206,7 +230,9 @@ int NodeAttributes::writeChosenMode(DisplayNode *node) {
                             node->chosen[0] != '\0' ? node->chosen : "-", text,
                             static_cast<int>(rule));
     logModeWrite(node, text);
-    return writeMode(node, text) ? 0 : -1;
+    if (!writeMode(node, text)) return -1;
+    if (wrote != nullptr) *wrote = true;
+    return 0;
 }
 
 void NodeAttributes::logModeWrite(const DisplayNode *node, const char *mode) {
@@ -241,6 +267,18 @@ void NodeAttributes::updatesinkaudioinfo(DisplayNode *node) {
     if (file.isOpen()) {
         file.readAll(value, sizeof(value));
         __android_log_print(ANDROID_LOG_INFO, kTag, "BUF: %s\n", value);
+        // What lies past the property's room is counted, not kept.
+        size_t length = strlen(value);
+        if (length == sizeof(value) - 1) {
+            char rest[256];
+            size_t more;
+            while ((more = file.readAll(rest, sizeof(rest))) > 0) length += more;
+            if (length > sizeof(value) - 1)
+                __android_log_print(ANDROID_LOG_WARN, kTag,
+                                    "[%s] %s holds %zu characters: %s keeps the first %zu",
+                                    "updatesinkaudioinfo", path, length, kSinkAudioProperty,
+                                    sizeof(value) - 1);
+        }
         file.close();
     }
     property_set(kSinkAudioProperty, value);

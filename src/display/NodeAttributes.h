@@ -43,13 +43,18 @@ class NodeAttributes {
     // the mode ModePick finds in its place (logged); nothing for an empty or
     // unreadable list. What is written becomes the node's mode; the chosen
     // one stays.
-    static int writeChosenMode(DisplayNode *node);
+    // *wrote (optional): a mode was written.
+    static int writeChosenMode(DisplayNode *node, bool *wrote = nullptr);
     // The debug line of every mode write the daemon asks for.
     static void logModeWrite(const DisplayNode *node, const char *mode);
     // Makes mode the interface's chosen one.
     static void choose(DisplayNode *node, const char *mode);
-    // True when the interface's `modes` attribute lists mode, read now.
-    static bool modeListed(const DisplayNode *node, const char *mode);
+    // Whether the interface's `modes` attribute, read now and once, lists
+    // mode. A mode of kModeMax characters or more is offered by no list. A
+    // list that cannot be opened or read is logged at error priority with
+    // its path and the reason.
+    enum Offer { kOffered, kNotOffered, kListUnreadable };
+    static Offer modeOffered(const DisplayNode *node, const char *mode);
     // Each line of `modes` (logged), without its last character; an
     // unreadable list is empty.
     static void readModes(const DisplayNode *node, const std::function<void(const char *)> &each);

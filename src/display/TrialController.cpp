@@ -83,11 +83,12 @@ TrialResult TrialController::start(std::unique_lock<std::mutex> &guard, DisplayN
         ModeTrial::Trial running;
         const bool restart = mTrial.find(index, &running);
         if (restart && running.node != node) return TrialOtherIface;
-        if (mode == nullptr || strlen(mode) >= static_cast<size_t>(kModeMax) ||
-            !NodeAttributes::modeListed(node, mode))
-            return TrialModeNotSupported;
+        // The list is read once: what it allows is what is written.
+        const NodeAttributes::Offer offer = NodeAttributes::modeOffered(node, mode);
+        if (offer == NodeAttributes::kNotOffered) return TrialModeNotSupported;
         if (seconds < ModeTrial::kMinSeconds || seconds > ModeTrial::kMaxSeconds)
             return TrialInvalidTime;
+        if (offer == NodeAttributes::kListUnreadable) return TrialFailed;  // logged
         if (!mTrial.ensureTimer()) return TrialFailed;
 
         ModeTrial::Trial trial;
@@ -135,10 +136,10 @@ TrialResult TrialController::start(std::unique_lock<std::mutex> &guard, DisplayN
                 return TrialFailed;
             }
         }
-        char text[kDisplayPathMax];
-        TextUtil::copy(text, sizeof(text), mode);
-        // The driver did not take the mode: there is nothing to try, nor to revert.
-        if (NodeAttributes::operateIfaceMode(node, 1, text) != 0) {
+        // The driver did not take the mode (logged): there is nothing to try,
+        // nor to revert.
+        NodeAttributes::logModeWrite(node, trial.mode);
+        if (!NodeAttributes::writeMode(node, trial.mode)) {
             if (!restart) noteRecord(nullptr);
             return TrialFailed;
         }
@@ -203,8 +204,8 @@ void TrialController::endTrialOf(int index, DisplayNode *node) {
     ModeTrial::Trial trial;
     if (!mTrial.find(index, &trial) || trial.node != node || !mTrial.end(index, &trial))
         return;
-    // The mode the trial leaves standing is kept as a confirmed one would be.
-    NodeAttributes::choose(node, node->mode);
+    // The mode written in the trial's place stands; whether it is chosen is
+    // the writer's business (mode set chooses it, a hot-plug keeps the choice).
     noteRecord(nullptr);
     char mode[sizeof(node->mode) + 1] = {};
     memcpy(mode, node->mode, strnlen(node->mode, sizeof(node->mode)));

@@ -28,7 +28,7 @@ enum TrialResult : int {
     TrialOtherIface,        // a trial runs for another interface of the display
     TrialModeNotSupported,  // not in the interface's `modes`, or too long
     TrialInvalidTime,       // seconds out of range
-    TrialFailed,            // the timer could not be started; nothing written
+    TrialFailed,            // no timer, `modes` unreadable or the write failed; nothing written
     TrialConfirmed,
     TrialReverted,
     TrialRevertFailed,  // the trial ended, but its target could not be written
@@ -44,11 +44,13 @@ class TrialController {
 
     // Sets mode on node (of display index) for seconds and remembers the mode
     // it replaces as the revert target; a trial of the same interface is
-    // restarted and keeps its target. TrialFailed, with no trial started and
-    // nothing told, when the mode's write fails. guard holds the display
-    // manager's guard; a new trial releases it while its record is written,
-    // and starts again when its interface changed meanwhile (TrialFailed
-    // after three attempts). The caller's RecordFlush writes what is left.
+    // restarted and keeps its target. `modes` is read once: what it allowed
+    // is written. TrialFailed, with no trial started and nothing told, when
+    // the list cannot be read or the mode's write fails (logged). guard
+    // holds the display manager's guard; a new trial releases it while its
+    // record is written, and starts again when its interface changed
+    // meanwhile (TrialFailed after three attempts). The caller's RecordFlush
+    // writes what is left.
     TrialResult start(std::unique_lock<std::mutex> &guard, DisplayNode *node, int index,
                       const char *mode, int seconds);
     // Ends the display's trial, keeping the mode.
@@ -57,8 +59,9 @@ class TrialController {
     TrialResult revert(int index);
     // Reverts the display's trial when it runs on its HDMI interface (an unplug).
     void revertHdmi(int index);
-    // Ends the display's trial when it runs on node, without a revert (the
-    // node's mode stands, and is chosen).
+    // Ends the display's trial when it runs on node, without a revert: a
+    // mode the daemon wrote to node in the trial's place (mode set, a
+    // hot-plug reaction, interface switch) stands, and is told as ended.
     void endTrialOf(int index, DisplayNode *node);
     // After the start-up sequence: when it wrote the modes (wrote), sets back
     // the modes of trials a restart cut short, as the record names them, and
@@ -74,10 +77,18 @@ class TrialController {
     void stop() { mTrial.stop(); }
 
     // Writes the record noted under the guard once it is gone: declared
-    // before the lock_guard, it outlives it.
+    // before the lock_guard, it outlives it. When nothing was noted since it
+    // was made, it writes nothing and so never waits for another thread's
+    // slow write (a plug during a trial start's record on slow flash).
     struct RecordFlush {
+        explicit RecordFlush(TrialController &t) : trials(t), before(t.pendingVersion()) {}
+        ~RecordFlush() {
+            if (trials.pendingVersion() != before) trials.writeRecord();
+        }
+        RecordFlush(const RecordFlush &) = delete;
+        RecordFlush &operator=(const RecordFlush &) = delete;
         TrialController &trials;
-        ~RecordFlush() { trials.writeRecord(); }
+        const unsigned long before;
     };
 
   private:
@@ -101,6 +112,11 @@ class TrialController {
     // trial) unless that was done already; false (logged) when it failed.
     // With or without the guard; never under mRecordLock.
     bool writeRecord();
+    // The version of the record noted last.
+    unsigned long pendingVersion() {
+        std::lock_guard<std::mutex> lock(mPendingLock);
+        return mPendingRecord.version;
+    }
     void tell(TrialObserver::Kind kind, int display, const char *iface, const char *mode,
               int seconds = 0);
 

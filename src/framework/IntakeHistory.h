@@ -25,6 +25,9 @@ class IntakeHistory {
     virtual unsigned long long acceptedCount() const = 0;
     virtual unsigned long long droppedCount() const = 0;
     virtual unsigned long long supersededCount() const = 0;
+    // Accepted messages of a subsystem the daemon does not act on: counted
+    // among the accepted ones, never kept as an entry.
+    virtual unsigned long long otherCount() const = 0;
     // Copies the kept entries, oldest first, into out (room for kKept);
     // returns how many there are.
     virtual int recent(Entry *out) const = 0;

@@ -74,6 +74,7 @@ AttrFile &AttrFile::operator=(AttrFile &&other) noexcept {
         mBufLen = other.mBufLen;
         mEof = other.mEof;
         mReplaced = other.mReplaced;
+        mReadError = other.mReadError;
     }
     return *this;
 }
@@ -92,6 +93,7 @@ bool AttrFile::fill() {
         n = FileSystem::read(mFd, mBuf, sizeof(mBuf));
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
+        if (n < 0) mReadError = errno;
         mEof = true;
         return false;
     }

@@ -22,6 +22,9 @@ public:
     bool isOpen() const { return mFd >= 0; }
     // errno of a failed open (0 when open).
     int error() const { return mError; }
+    // errno of the last read that failed (0 when none did): an end of the
+    // content and a read error both end readLine and readAll.
+    int readError() const { return mReadError; }
     int fd() const { return mFd; }
 
     // Reads a line by FirstLine's rule (as fgets: at most size-1 characters,
@@ -71,6 +74,7 @@ private:
 
     int mFd = -1;
     int mError = 0;
+    int mReadError = 0;
     char mPath[256] = {};  // the daemon's form of the path, for the trace
     // Read-ahead buffer for readLine.
     char mBuf[512];

@@ -1,5 +1,7 @@
 #include "netlink/UeventJournal.h"
 
+#include <cstring>
+
 #include "base/HistoryRing.h"
 #include "base/TextUtil.h"
 #include "framework/NetlinkEvent.h"
@@ -24,6 +26,17 @@ const char *actionText(const NetlinkEvent &evt) {
 }  // namespace
 
 void UeventJournal::accepted(const NetlinkEvent &evt, long long nowMs) {
+    // Messages of the subsystems the daemon ignores are counted, not kept,
+    // so that a flood of them does not push the display events out.
+    const char *subsystem = evt.getSubsystem();
+    if (subsystem == nullptr || strcmp(subsystem, "display") != 0) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mDropRun = 0;
+        mLastReason = nullptr;
+        mOther.fetch_add(1, std::memory_order_relaxed);
+        mAccepted.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     Entry entry{};
     entry.atMs = nowMs;
     TextUtil::copy(entry.action, sizeof(entry.action), actionText(evt));

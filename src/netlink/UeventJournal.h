@@ -1,7 +1,7 @@
 #pragma once
 // What the uevent intake took and dropped: a count of every message accepted
 // or dropped and of the plugs and unplugs superseded by a later one, the last
-// kKept accepted events (when, action, subsystem, INTERFACE, SCREEN), and the
+// kKept accepted events of the display subsystem (the others only counted) (when, action, subsystem, INTERFACE, SCREEN), and the
 // run of drops since the last accepted message with the last one's reason,
 // for the daemon's state report (read through IntakeHistory). Recorded on the
 // netlink listener thread, read from any thread.
@@ -31,6 +31,7 @@ class UeventJournal final : public IntakeRecorder, public IntakeHistory {
     unsigned long long acceptedCount() const override { return mAccepted.load(std::memory_order_relaxed); }
     unsigned long long droppedCount() const override { return mDropped.load(std::memory_order_relaxed); }
     unsigned long long supersededCount() const override { return mSuperseded.load(std::memory_order_relaxed); }
+    unsigned long long otherCount() const override { return mOther.load(std::memory_order_relaxed); }
     int recent(Entry *out) const override;
     unsigned long long dropsSinceAccepted(const char **lastReason) const override;
 
@@ -38,6 +39,7 @@ class UeventJournal final : public IntakeRecorder, public IntakeHistory {
     std::atomic<unsigned long long> mAccepted{0};
     std::atomic<unsigned long long> mDropped{0};
     std::atomic<unsigned long long> mSuperseded{0};
+    std::atomic<unsigned long long> mOther{0};
 
     mutable std::mutex mLock;  // guards the ring
     Entry mRing[kKept] = {};

@@ -1,5 +1,6 @@
 #include "picture/BcshManger.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +28,24 @@ bool factorInRange(float value) {
     return value >= 0.0f && static_cast<double>(value) <= kFactorMax;
 }
 
-// Sends one text to the open node in a single write, without newline or NUL.
-void send(AttrFile &node, const char *text) {
-    node.write(text, strlen(text));
+// Sends one text to the open node in a single write, without newline or NUL;
+// false (logged with the reason) when the driver did not take it.
+bool send(AttrFile &node, const char *text) {
+    const bool ok = node.write(text, strlen(text));
+    if (!ok)
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "write of \"%s\" to %s failed: %s", text,
+                            kNode, strerror(errno));
     node.close();
+    return ok;
+}
+
+// The node opened for writing; a failed open is logged with the reason.
+bool openNode(AttrFile &node) {
+    node = AttrFile(kNode, AttrFile::Write);
+    if (!node.isOpen())
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "cannot open %s for writing: %s", kNode,
+                            strerror(node.error()));
+    return node.isOpen();
 }
 
 void setFloatProperty(const char *name, float value) {
@@ -70,16 +85,16 @@ void BcshManger::enableBcsh() {
 }
 
 int BcshManger::setBrightness(int display, int brightness) {
-    if (brightness < -32 || brightness > 31) return -1;
+    if (brightness < -32 || brightness > 31) return kOutOfRange;
     if (brightness == mBrightness) return 0;
     enableBcsh();
-    AttrFile node(kNode, AttrFile::Write);
-    if (!node.isOpen()) return -1;
+    AttrFile node;
+    if (!openNode(node)) return -1;
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s %d %d",
                         "int BcshManger::setBrightness(int, int)", display, brightness);
     char text[256] = {};
     snprintf(text, sizeof(text), "brightness %d", brightness + 128);
-    send(node, text);
+    if (!send(node, text)) return -1;
     mBrightness = brightness;
     char prop[PROPERTY_VALUE_MAX] = {};
     snprintf(prop, sizeof(prop), "%d", brightness);
@@ -88,18 +103,18 @@ int BcshManger::setBrightness(int display, int brightness) {
 }
 
 int BcshManger::setContrast(int display, float contrast) {
-    if (!factorInRange(contrast)) return -1;
+    if (!factorInRange(contrast)) return kOutOfRange;
     if (contrast == mContrast) return 0;
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s %d %f",
                         "int BcshManger::setContrast(int, float)", display,
                         static_cast<double>(contrast));
     enableBcsh();
-    AttrFile node(kNode, AttrFile::Write);
-    if (!node.isOpen()) return -1;
+    AttrFile node;
+    if (!openNode(node)) return -1;
     const float scaled = contrast * 256.0f;
     char text[256] = {};
     snprintf(text, sizeof(text), "contrast %d", driverInt(scaled));
-    send(node, text);
+    if (!send(node, text)) return -1;
     mContrast = contrast;
     setFloatProperty(kContrastProperty, contrast);
     // The driver's saturation value is relative to the contrast: follow it.
@@ -108,18 +123,18 @@ int BcshManger::setContrast(int display, float contrast) {
 }
 
 int BcshManger::setSaturation(int display, float saturation) {
-    if (!factorInRange(saturation)) return -1;
+    if (!factorInRange(saturation)) return kOutOfRange;
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s %d %f mContrast %f",
                         "int BcshManger::setSaturation(int, float)", display,
                         static_cast<double>(saturation), static_cast<double>(mContrast));
     enableBcsh();
-    AttrFile node(kNode, AttrFile::Write);
-    if (!node.isOpen()) return -1;
+    AttrFile node;
+    if (!openNode(node)) return -1;
     const float product = saturation * mContrast;
     const float scaled = product * 256.0f;
     char text[256] = {};
     snprintf(text, sizeof(text), "sat_con %d", driverInt(scaled));
-    send(node, text);
+    if (!send(node, text)) return -1;
     if (saturation == mSaturation) return 0;
     mSaturation = saturation;
     setFloatProperty(kSaturationProperty, saturation);
@@ -128,20 +143,20 @@ int BcshManger::setSaturation(int display, float saturation) {
 
 int BcshManger::setHue(int display, float hue) {
     // Written so that a value that is not a number fails the range test too.
-    if (!(hue >= -30.0f && hue <= 30.0f)) return -1;
+    if (!(hue >= -30.0f && hue <= 30.0f)) return kOutOfRange;
     if (hue == mHue) return 0;
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "%s %d %f", "int BcshManger::setHue(int, float)",
                         display, static_cast<double>(hue));
     enableBcsh();
-    AttrFile node(kNode, AttrFile::Write);
-    if (!node.isOpen()) return -1;
+    AttrFile node;
+    if (!openNode(node)) return -1;
     const double angle = static_cast<double>(hue) * 3.1415926 / 180;
     int sinPart = static_cast<int>(std::sin(angle) * 256);
     if (hue < 0) sinPart += 256;
     const int cosPart = static_cast<int>(std::cos(angle) * 256);
     char text[256] = {};
     snprintf(text, sizeof(text), "hue %d %d", sinPart, cosPart);
-    send(node, text);
+    if (!send(node, text)) return -1;
     mHue = hue;
     setFloatProperty(kHueProperty, hue);
     return 0;

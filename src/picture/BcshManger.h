@@ -11,8 +11,11 @@ class BcshManger {
     // Starts from the neutral values and restores the four stored properties.
     BcshManger();
 
-    // Each setter returns 0 when the value was written or already held, -1
-    // when it is out of range or the node cannot be opened.
+    // Each setter returns 0 when the value was written or already held,
+    // kOutOfRange (nothing done) when it is outside its range, -1 (logged)
+    // when the node could not be opened or did not take the write; the
+    // value and its property then stay as they were.
+    static constexpr int kOutOfRange = -2;
     // Brightness offset, -32 to 31; the driver takes it as brightness + 128.
     int setBrightness(int display, int brightness);
     // Contrast factor, 0 to 1.992; the saturation is rewritten to follow it.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 
@@ -85,12 +86,13 @@ void ScreenScaleManager::restore(const char *node, const char *property, Oversca
     property_set(property, text);
 }
 
-void ScreenScaleManager::SSMCtrl(int display, int direction, int rate) {
+bool ScreenScaleManager::SSMCtrl(int display, int direction, int rate) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "[%s] display %d, direction %d rate %d\n",
                         "SSMCtrl", display, direction, rate);
     AttrFile file;
-    if (!nodePresent(display == 0 ? MainDisplaySysNode : AuxDisplaySysNode, file)) return;
+    if (!nodePresent(display == 0 ? MainDisplaySysNode : AuxDisplaySysNode, file)) return true;
     Overscan &v = display == 0 ? mMain : mAux;
+    const Overscan before = v;
     switch (direction) {
         case 0:
             v.mLeft = v.mRight = rate;
@@ -119,11 +121,19 @@ void ScreenScaleManager::SSMCtrl(int display, int direction, int rate) {
     char text[PROPERTY_VALUE_MAX];
     format(text, sizeof(text), v);
     file.close();
-    property_set(display == 0 ? kMainProperty : kAuxProperty, text);
+    const char *property = display == 0 ? kMainProperty : kAuxProperty;
+    if (property_set(property, text) != 0) {
+        // The property keeps what it held, and so do the values it mirrors.
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot store %s \"%s\": %s", "SSMCtrl",
+                            property, text, strerror(errno));
+        v = before;
+        return false;
+    }
     // The new value is flushed to storage in the daemon itself: no shell, no
     // child process.
     FileSystem::sync();
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "sync property scale\n");
+    return true;
 }
 
 void ScreenScaleManager::parse(const char *text, Overscan &values) {

@@ -19,8 +19,10 @@ class ScreenScaleManager {
     // bottom, 2 left, 3 right, 4 top, 5 bottom, 6 all, others none) to rate on
     // display 0 (main) or any other display (auxiliary), rewrites that
     // display's property from that display's own values and syncs. Does
-    // nothing when the scale node is absent.
-    void SSMCtrl(int display, int direction, int rate);
+    // nothing when the scale node is absent (true). False (logged, the
+    // values and the property as they were) when the property could not be
+    // stored.
+    bool SSMCtrl(int display, int direction, int rate);
     // The overscan property of display 0 (main) or any other (auxiliary) as
     // stored now, into value (PROPERTY_VALUE_MAX bytes); its length. Only reads.
     static int storedOverscan(int display, char *value);

@@ -130,8 +130,10 @@ Json DumpJson::convert(const std::vector<std::string> &texts) {
             doc["properties"]["sink_audio"] = text(after(t, 1));
         } else if (startsWith(t, "clients ") && w.size() == 2) {
             doc["clients"] = value(w[1]);
-        } else if (startsWith(t, "uevents ") && w.size() == 7) {
-            doc["uevents"] = {{w[1], value(w[2])}, {w[3], value(w[4])}, {w[5], value(w[6])}};
+        } else if (startsWith(t, "uevents ") && w.size() >= 7 && w.size() % 2 == 1) {
+            // Name and count pairs: accepted, dropped, superseded, other.
+            doc["uevents"] = Json::object();
+            for (size_t k = 1; k + 1 < w.size(); k += 2) doc["uevents"][w[k]] = value(w[k + 1]);
         } else if (startsWith(t, "event ") && w.size() == 6) {
             doc["events"].push_back({{"age_ms", value(w[1])},
                                      {"action", text(w[2])},
