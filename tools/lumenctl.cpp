@@ -371,17 +371,6 @@ void warnInterfaceCase(int wordCount, char **words) {
 // ---------------------------------------------------------------------------
 // status: the daemon's dump, shown for a person.
 
-// Splits text at each blank.
-std::vector<std::string> splitWords(const std::string &text) {
-    std::vector<std::string> words;
-    size_t from = 0;
-    for (;;) {
-        const size_t blank = text.find(' ', from);
-        words.push_back(text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
-        if (blank == std::string::npos) return words;
-        from = blank + 1;
-    }
-}
 
 // What follows the first n words of text ("" when there is nothing).
 std::string afterWords(const std::string &text, int n) {
@@ -429,7 +418,7 @@ struct StatusReport {
             header = text;
         } else if (startsWith(text, "iface ")) {
             // iface D NAME enable E connect C mode MODE... modes N [chosen MODE...]
-            const std::vector<std::string> w = splitWords(text);
+            const std::vector<std::string> w = DumpJson::words(text);
             // Where "modes N" stands: last, or before "chosen".
             size_t at = 0;
             for (size_t k = 9; k + 1 < w.size() && at == 0; ++k)

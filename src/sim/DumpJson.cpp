@@ -6,16 +6,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::vector<std::string> words(const std::string &text) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    for (;;) {
-        const size_t blank = text.find(' ', from);
-        out.push_back(text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
-        if (blank == std::string::npos) return out;
-        from = blank + 1;
-    }
-}
 
 bool startsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
@@ -50,7 +40,7 @@ Json text(const std::string &w) {
 
 // "iface D NAME enable E connect C mode MODE... modes N [chosen MODE...]"
 bool parseIface(const std::string &line, Json *out) {
-    const std::vector<std::string> w = words(line);
+    const std::vector<std::string> w = DumpJson::words(line);
     size_t at = 0;
     for (size_t k = 9; k + 1 < w.size() && at == 0; ++k)
         if (w[k] == "modes" && isInteger(w[k + 1]) &&
@@ -91,7 +81,7 @@ Json DumpJson::convert(const std::vector<std::string> &texts) {
     doc["other"] = Json::array();
     bool savedSeen = false;
     for (const std::string &t : texts) {
-        const std::vector<std::string> w = words(t);
+        const std::vector<std::string> w = DumpJson::words(t);
         if (startsWith(t, "lumenard ") && w.size() == 6 && w[2] == "pid" && w[4] == "uptime") {
             doc["daemon"] = {{"version", w[1]}, {"pid", value(w[3])}, {"uptime_s", value(w[5])}};
         } else if (startsWith(t, "iface ")) {
@@ -155,4 +145,15 @@ Json DumpJson::convert(const std::vector<std::string> &texts) {
     }
     doc["problems"] = !doc["checks"].empty();
     return doc;
+}
+
+std::vector<std::string> DumpJson::words(const std::string &text) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    for (;;) {
+        const size_t blank = text.find(' ', from);
+        out.push_back(text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
+        if (blank == std::string::npos) return out;
+        from = blank + 1;
+    }
 }

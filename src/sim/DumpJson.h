@@ -12,4 +12,7 @@ class DumpJson {
   public:
     // texts: the dump's 112 lines without code and sequence number.
     static nlohmann::ordered_json convert(const std::vector<std::string> &texts);
+    // A dump line's words: the text split at each blank (two blanks in a row
+    // give an empty word, as the dump's own fields may).
+    static std::vector<std::string> words(const std::string &text);
 };
