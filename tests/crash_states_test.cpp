@@ -38,7 +38,13 @@
 //     interface in the pre-trial mode, or, once the trial was confirmed, in
 //     the confirmed one: never in a mode nobody confirmed, and once the
 //     confirm was answered, never set back;
-//   - after start-up no trial record and no leftover temporary file is left.
+//   - after start-up no trial record, no save marker and no leftover
+//     temporary file is left.
+// A save makes its marker durable before it touches the file or the boot
+// record and removes it once both are in place; a start-up that finds it
+// takes the file over the record and rewrites the record from the file. A
+// scenario starts up on the state a save cut short between its file and its
+// record leaves, so that the repair's own cut points are swept too.
 //
 // The check is shown to bite: a table of broken protocols, each a recording
 // with calls dropped or moved, must each be reported.
@@ -383,6 +389,7 @@ class Device {
     const Files &files() const { return mFiles; }
     std::string cfg() const { return root() + DisplayConfig::kPath; }
     std::string trial() const { return root() + TrialRecord::kPath; }
+    std::string marker() const { return root() + DisplayConfig::kPendingPath; }
     std::string partition() const { return root() + EmulatedDevice::kBootPartition; }
 
   private:
@@ -446,6 +453,8 @@ class Daemon {
     }
 
     RecordingFiles &recorder() { return mRecorder; }
+    // A file laid in place while the objects are stopped (not recorded).
+    void put(const std::string &path, const std::string &content) { mTree.put(path, content); }
     Files files() const { return mTree.files(); }
 
   private:
@@ -518,7 +527,7 @@ Recovered recover(const Device &device, const Files &state) {
         if (startsWith(path, device.root() + "/sys/class/display/") &&
             path.size() > 5 && path.compare(path.size() - 5, 5, "/mode") == 0)
             out.modes += path.substr(device.root().size()) + "=" + trimmed(content) + " ";
-        if (path == device.trial() ||
+        if (path == device.trial() || path == device.marker() ||
             (startsWith(path, device.root() + "/cache/") && path.find(".tmp.") != std::string::npos))
             out.leftAfter.push_back(path.substr(device.root().size()));
     }
@@ -531,7 +540,10 @@ Recovered recover(const Device &device, const Files &state) {
 
 struct Scenario {
     enum Kind { kSave, kTrial };
-    enum Step { kCommands, kExpire, kRestart };
+    // kCutShort: the commands save a new choice; the record is then put
+    // back as it was before them and the save's marker left, and the
+    // recorded step is the start-up on that.
+    enum Step { kCommands, kExpire, kRestart, kCutShort };
     const char *name;
     const char *profile;
     Kind kind;
@@ -544,13 +556,6 @@ struct Scenario {
     std::string before;
     std::string trialMode;
     bool confirms = false;
-    // A save whose change reaches beyond display 0's HDMI and TV modes: a
-    // cut after the file is in place and before the boot record is rewritten
-    // leaves the new file with the old record, whose HDMI and TV modes take
-    // precedence at start-up over the file's: start-up takes a mix. Not
-    // mended yet (the record half has no commit point of its own); these
-    // states are counted apart, must be there, and every other rule holds.
-    bool knownMix = false;
 };
 
 const Scenario kScenarios[] = {
@@ -561,7 +566,14 @@ const Scenario kScenarios[] = {
     {"save of both displays over a saved choice", "dual", Scenario::kSave,
      {"mode set 0 HDMI 720x576p-50", "mode set 1 VGA 800x600p-60", "utils save",
       "mode set 0 HDMI 1280x720p-60", "mode set 1 VGA 1024x768p-60"},
-     Scenario::kCommands, {"utils save"}, "", "", "", false, true},
+     Scenario::kCommands, {"utils save"}, "", "", ""},
+    // The start-up after a save cut short between its file and its record:
+    // the new file, the old record and the save's marker; start-up takes
+    // the new pair from every state of its repair.
+    {"restart after a save cut short", "dual", Scenario::kSave,
+     {"mode set 0 HDMI 720x576p-50", "mode set 1 VGA 800x600p-60", "utils save"},
+     Scenario::kCutShort, {"mode set 0 HDMI 1280x720p-60", "mode set 1 VGA 1024x768p-60", "utils save"},
+     "", "", ""},
     {"trial started", "stb", Scenario::kTrial, {}, Scenario::kCommands,
      {"mode try 0 HDMI 1280x720p-60 30"}, "/sys/class/display/hdmi0/mode", "1920x1080p-60",
      "1280x720p-60"},
@@ -576,6 +588,11 @@ const Scenario kScenarios[] = {
     {"trial restored by a restart", "stb", Scenario::kTrial, {"mode try 0 HDMI 1280x720p-60 30"},
      Scenario::kRestart, {}, "/sys/class/display/hdmi0/mode", "1920x1080p-60", "1280x720p-60"},
 };
+
+std::string fileOr(const Files &files, const std::string &path) {
+    const auto it = files.find(path);
+    return it == files.end() ? "<none>" : it->second;
+}
 
 struct Recording {
     Files before;  // the disk when the recording began
@@ -607,6 +624,19 @@ Recording record(const Device &device, const Scenario &s) {
             daemon.recorder().clear();
             daemon.start();
             break;
+        case Scenario::kCutShort: {
+            for (const std::string &c : s.commands) {
+                const std::string reply = daemon.send(c);
+                EXPECT_EQ(reply[0], '2') << s.name << ": " << c << " answered " << reply;
+            }
+            daemon.stop();
+            daemon.put(device.partition(), fileOr(r.before, device.partition()));
+            daemon.put(device.marker(), "");
+            r.before = daemon.files();
+            daemon.recorder().clear();
+            daemon.start();
+            break;
+        }
     }
     // The objects go first: the trial timer's thread is joined, so that the
     // record's write it may still be making is in the recording.
@@ -621,13 +651,7 @@ struct Size {
     long cuts = 0;
     long states = 0;
     long combinations = 0;
-    long knownMixes = 0;
 };
-
-std::string fileOr(const Files &files, const std::string &path) {
-    const auto it = files.find(path);
-    return it == files.end() ? "<none>" : it->second;
-}
 
 // Runs start-up on every state of every cut point of a recording; the rule
 // breaks found, one text each (the first few of each kind are enough).
@@ -653,7 +677,13 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
     // The two ends, and what start-up takes from each.
     const Recovered oldEnd = restart(r.before);
     const Recovered newEnd = restart(r.after);
-    if (s.kind == Scenario::kSave) {
+    // A start-up after a save cut short takes the new pair at once: its
+    // old end is the new file with the old record.
+    const bool cutShort = s.step == Scenario::kCutShort;
+    if (cutShort) {
+        EXPECT_EQ(oldEnd.taken, newEnd.taken) << s.name << ": the marker does not let the file win";
+        EXPECT_NE(fileOr(r.before, device.partition()), fileOr(r.after, device.partition())) << s.name;
+    } else if (s.kind == Scenario::kSave) {
         Files blank = r.before;
         blank.erase(device.cfg());
         blank[device.partition()] = std::string(48, '\0');
@@ -694,10 +724,7 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
                 if (rec != newRec && (answered || rec != oldRec))
                     report(cut, "the boot record is neither " + std::string(answered ? "" : "the old nor ") +
                                     "the new one");
-                const bool mixed = got.taken != newEnd.taken && got.taken != oldEnd.taken;
-                if (s.knownMix && mixed && !answered && cfg == newCfg && rec == oldRec)
-                    ++size->knownMixes;
-                else if (got.taken != newEnd.taken && (answered || got.taken != oldEnd.taken))
+                if (got.taken != newEnd.taken && (answered || got.taken != oldEnd.taken))
                     report(cut, "start-up took " + got.taken + "instead of " +
                                     (answered ? "" : oldEnd.taken + "or ") + newEnd.taken);
                 if (!got.errors.empty()) report(cut, "start-up logged " + got.errors.front());
@@ -742,6 +769,12 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
 // Broken protocols: a recording with calls dropped or moved.
 
 bool isTemp(const Op &op) { return op.path.find(".tmp.") != std::string::npos; }
+// The save's own file calls, apart from those of its marker.
+bool isCfgTemp(const Op &op) { return op.path.find("/display.cfg.tmp.") != std::string::npos; }
+bool isCfgRename(const Op &op, const Device &d) { return op.kind == Op::kRename && op.to == d.cfg(); }
+bool onMarker(const Op &op, const Device &d) {
+    return startsWith(op.path, d.marker()) || op.to == d.marker();
+}
 bool onTrialRecord(const Op &op, const Device &d) { return op.path == d.trial(); }
 size_t findOp(const Ops &ops, const std::function<bool(const Op &)> &match, size_t from = 0) {
     for (size_t i = from; i < ops.size(); ++i)
@@ -781,20 +814,52 @@ bool moveOp(Ops *ops, const std::function<bool(const Op &)> &match,
 const Broken kBroken[] = {
     {"no flush of the temporary file", "save over a saved choice",
      [](Ops *ops, const Device &) {
-         return dropFirst(ops, [](const Op &o) { return o.kind == Op::kFlush && isTemp(o); });
+         return dropFirst(ops, [](const Op &o) { return o.kind == Op::kFlush && isCfgTemp(o); });
      }},
-    {"no flush of the folder after the rename", "save over a saved choice",
-     [](Ops *ops, const Device &) {
-         return dropFirst(ops, [](const Op &o) { return o.kind == Op::kFolderFlush; });
+    // Over both displays: the marker's removal flushes the folder too, and
+    // what a cut before it may show is the old file with the new record.
+    {"no flush of the folder after the rename", "save of both displays over a saved choice",
+     [](Ops *ops, const Device &d) {
+         const size_t rename = findOp(*ops, [&](const Op &o) { return isCfgRename(o, d); });
+         const size_t flush = findOp(*ops, [](const Op &o) { return o.kind == Op::kFolderFlush; }, rename);
+         if (flush == ops->size()) return false;
+         ops->erase(ops->begin() + static_cast<long>(flush));
+         return true;
      }},
     {"the rename before the flush", "save over a saved choice",
-     [](Ops *ops, const Device &) {
-         return moveOp(ops, [](const Op &o) { return o.kind == Op::kFlush && isTemp(o); },
-                       [](const Op &o) { return o.kind == Op::kRename; }, false);
+     [](Ops *ops, const Device &d) {
+         return moveOp(ops, [](const Op &o) { return o.kind == Op::kFlush && isCfgTemp(o); },
+                       [&](const Op &o) { return isCfgRename(o, d); }, false);
      }},
     {"no flush of the boot record", "save over a saved choice",
      [](Ops *ops, const Device &) {
          return dropFirst(ops, [](const Op &o) { return o.kind == Op::kPartitionFlush; });
+     }},
+    {"no marker", "save of both displays over a saved choice",
+     [](Ops *ops, const Device &d) {
+         const size_t before = ops->size();
+         ops->erase(std::remove_if(ops->begin(), ops->end(), [&](const Op &o) { return onMarker(o, d); }),
+                    ops->end());
+         return ops->size() < before;
+     }},
+    {"the marker removed before the record is flushed", "save of both displays over a saved choice",
+     [](Ops *ops, const Device &d) {
+         return moveOp(ops, [&](const Op &o) { return o.kind == Op::kUnlink && o.path == d.marker(); },
+                       [](const Op &o) { return o.kind == Op::kPartitionFlush; }, true);
+     }},
+    {"the marker not flushed into its folder before the file is replaced",
+     "save of both displays over a saved choice",
+     [](Ops *ops, const Device &d) {
+         const size_t made = findOp(*ops, [&](const Op &o) { return o.kind == Op::kRename && o.to == d.marker(); });
+         const size_t flush = findOp(*ops, [](const Op &o) { return o.kind == Op::kFolderFlush; }, made);
+         if (flush == ops->size()) return false;
+         ops->erase(ops->begin() + static_cast<long>(flush));
+         return true;
+     }},
+    {"the repair removes the marker before the record is flushed", "restart after a save cut short",
+     [](Ops *ops, const Device &d) {
+         return moveOp(ops, [&](const Op &o) { return o.kind == Op::kUnlink && o.path == d.marker(); },
+                       [](const Op &o) { return o.kind == Op::kPartitionFlush; }, true);
      }},
     {"the trial's mode written before its record is flushed", "trial started",
      [](Ops *ops, const Device &) {
@@ -866,12 +931,6 @@ TEST(CrashStates, EveryStateOfEverySaveAndTrialRecordRecoversToTheOldOrTheNew) {
         for (const std::string &f : found) ADD_FAILURE() << f;
         printf("crash states: %-45s %3ld cut points, %4ld states\n", s.name, size.cuts - before.cuts,
                size.states - before.states);
-        if (s.knownMix) {
-            EXPECT_GT(size.knownMixes, before.knownMixes)
-                << "the new file with the old boot record no longer mixes: drop knownMix";
-            printf("crash states: %-45s %ld state(s) of the new file with the old record take a mix (known)\n",
-                   s.name, size.knownMixes - before.knownMixes);
-        }
     }
     printf("crash states: %ld scenarios, %ld cut points, %ld states (%ld combinations)\n",
            size.scenarios, size.cuts, size.states, size.combinations);

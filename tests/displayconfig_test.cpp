@@ -298,17 +298,22 @@ TEST_F(DisplayConfigTest, SaveWritesEveryNodeThenTheRecord) {
         "display=1,iface=4,enable=1,mode=1024x768p-60\n"
         "display=1,iface=1,enable=7,mode=\n";
 
-    // The record is opened only once the new file is in place.
+    // The record is opened only once the new file is in place, and while
+    // the save's marker is there.
     std::string fileWhenRecordOpened = "(record never opened)";
+    bool markerWhenRecordOpened = false;
     IoTrace::setRecorder([&](IoTrace::Op op, const char *path, const char *, size_t) {
-        if (op == IoTrace::OpenReadWrite && std::string(path) == EmulatedDevice::kBootPartition)
+        if (op == IoTrace::OpenReadWrite && std::string(path) == EmulatedDevice::kBootPartition) {
             fileWhenRecordOpened = readFile(cfg);
+            markerWhenRecordOpened = fileExists(dir / "cache/display.cfg.pending");
+        }
     });
-    DisplayConfig::save(main.head(), aux.head());
+    EXPECT_TRUE(DisplayConfig::save(main.head(), aux.head()));
     IoTrace::setRecorder({});
 
     EXPECT_EQ(readFile(cfg), want);
     EXPECT_EQ(fileWhenRecordOpened, want);
+    EXPECT_TRUE(markerWhenRecordOpened);
     EXPECT_EQ(listDir(dir / "cache"), std::vector<std::string>{"display.cfg"});
     // Only display 0 reaches the record.
     EXPECT_EQ(describe(recordFields(readFile(partition))),
@@ -321,24 +326,81 @@ TEST_F(DisplayConfigTest, SaveWritesEveryNodeThenTheRecord) {
     EXPECT_EQ(readFile(cfg), "");
 }
 
-TEST_F(DisplayConfigTest, SaveWithoutACacheFolderStillWritesTheRecord) {
+TEST_F(DisplayConfigTest, SaveWithoutACacheFolderTouchesNeitherFileNorRecord) {
+    // The save's marker cannot be made: the save fails before the file or
+    // the record is touched, so that no record newer than the file is left.
     removeTree(dir / "cache");
     writeFile(partition, std::string(48, '\0'));
     NodeList main{{IFACE_HDMI, 0, 1, 1, "1280x720p-60"}};
     EXPECT_FALSE(DisplayConfig::save(main.head(), nullptr));
     EXPECT_FALSE(fileExists(cfg));
-    EXPECT_EQ(describe(recordFields(readFile(partition))),
-              describe({1280, 720, 0, 4, 60, 0, 0, 0, 0, 0, 0, 0}));
-    // The file's failure is told with its path and reason, then the record's
-    // debug lines follow.
-    EXPECT_EQ(logs.count(ANDROID_LOG_ERROR, "Displaymanager",
-                         "[saveConfig] configuration file /cache/display.cfg not saved: No such "
-                         "file or directory"),
-              1);
-    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"[saveConfig] configuration file /cache/display.cfg not saved: No such file or directory",
-                                                         "[saveConfig] hdmi_mode 1280x720p-60\n",
-                                                         "[saveConfig] hdmi:1280,720,0,4,60,0\n",
-                                                         "[saveConfig] tve:0,0,0,0,0,0\n"}));
+    EXPECT_EQ(readFile(partition), std::string(48, '\0'));
+    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"[saveConfig] save marker /cache/display.cfg.pending not made: No such file or directory; nothing saved"}));
+    EXPECT_EQ(logs.count(ANDROID_LOG_ERROR, "Displaymanager", logs.messages().front()), 1);
+}
+
+// A start-up that finds the marker of a save cut short: the file, whole,
+// wins over the boot record for display 0's HDMI and TV modes, the record is
+// rewritten from the file and the marker removed.
+TEST_F(DisplayConfigTest, AfterASaveCutShortTheFileWinsAndTheRecordIsRepaired) {
+    const std::string marker = dir / "cache/display.cfg.pending";
+    const std::string file =
+        "display=0,iface=4,enable=1,mode=1280x720p-60\ndisplay=0,iface=1,enable=0,mode=720x480i-60\n"
+        "display=1,iface=3,enable=1,mode=800x600p-60\n";
+    const RecordFields older = {1920, 1080, 0, 4, 60, 7, 720, 576, 1, 1, 50, 9};
+    const RecordFields fromFile = {1280, 720, 0, 4, 60, 7, 720, 480, 1, 1, 60, 9};
+    const char kWarning[] =
+        "[startup] a save was cut short (/cache/display.cfg.pending there): /cache/display.cfg wins "
+        "over the boot record for display 0's HDMI and TV modes";
+    const std::string shortRecord(20, '\1');
+    struct Case {
+        const char *name;
+        bool fileThere;
+        std::optional<std::string> record;  // the partition's bytes; none: no partition
+        int rc;
+        const char *wantMain;
+        std::optional<std::string> wantRecord;
+        bool markerKept;
+    } cases[] = {
+        {"the new file with the old record", true, recordBytes(older), 0,
+         "HDMI c1 e1 1280x720p-60; TV c0 e0 720x480i-60", recordBytes(fromFile), false},
+        {"the new file with the new record: rewritten the same", true, recordBytes(fromFile), 0,
+         "HDMI c1 e1 1280x720p-60; TV c0 e0 720x480i-60", recordBytes(fromFile), false},
+        {"no boot partition: nothing to repair", true, std::nullopt, 0,
+         "HDMI c1 e1 1280x720p-60; TV c0 e0 720x480i-60", std::nullopt, false},
+        {"a first save cut short before its file: the scan stands", false, recordBytes(older), -1,
+         kMainAsScanned, recordBytes(older), false},
+        {"a record that cannot be rewritten: the marker stays for the next start", true,
+         shortRecord, 0, "HDMI c1 e1 1280x720p-60; TV c0 e0 720x480i-60", shortRecord, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        removeTree(dir / "cache");
+        makeDirs(dir / "cache");
+        removeTree(partition);
+        writeFile(marker, "");
+        if (c.fileThere) writeFile(cfg, file);
+        if (c.record) writeFile(partition, *c.record);
+        NodeList main(kMain), aux(kAux);
+        logs.clear();
+        EXPECT_EQ(DisplayConfig::read(main.head(), aux.head()), c.rc);
+        EXPECT_EQ(main.describe(), c.wantMain);
+        EXPECT_EQ(fileExists(marker), c.markerKept);
+        if (c.wantRecord) {
+            EXPECT_EQ(readFile(partition), *c.wantRecord);
+        }
+        EXPECT_EQ(logs.count(ANDROID_LOG_WARN, kTag, kWarning), c.fileThere ? 1 : 0);
+        if (c.fileThere) {
+            EXPECT_EQ(readFile(cfg), file);
+        }
+    }
+    // Without the marker the record wins again, as it does for a record a
+    // boot loader changed on its own.
+    writeFile(partition, recordBytes(older));
+    NodeList main(kMain), aux(kAux);
+    removeTree(marker);
+    EXPECT_EQ(DisplayConfig::read(main.head(), aux.head()), 0);
+    EXPECT_EQ(main.describe(), "HDMI c1 e1 1920x1080p-60; TV c0 e0 720x576i-50");
 }
 
 TEST_F(DisplayConfigTest, SavedFileRoundTrips) {

@@ -30,11 +30,13 @@ const Leftover kLeftovers[] = {
     {"display.cfg.tmp.Ab12Cd", true},    // as mkostemp names them
     {"display.cfg.tmp.000004", true},
     {"display.trial.tmp.zZ9aA0", true},
+    {"display.cfg.pending.tmp.Qr5St6", true},  // the save marker's own replace
     {"display.cfg.tmp.ABCDE", false},    // five characters
     {"display.cfg.tmp.ABCDEFG", false},  // seven
     {"display.cfg.tmp.AB-DEF", false},   // not a letter or digit
     {"display.cfg.tmp.ABCDEF.old", false},
     {"display.cfg.bak", false},
+    {"display.cfg.pending.old", false},
     {"display.cfgtmp.ABCDEF", false},
     {"other.cfg.tmp.ABCDEF", false},
     {"display.trial.tmp.", false},
@@ -51,14 +53,17 @@ TEST(LeftoverTempFiles, StartUpRemovesOnlyTheTemporaryFilesOfItsOwnReplaces) {
     writeFile(fx.host("/cache/display.cfg.tmp.EMPTY0"), "");
 
     LogCapture log;
-    EXPECT_EQ(LeftoverTempFiles::removeAll(), 4);
+    // The save marker is no leftover: its start-up repair removes it.
+    writeFile(fx.host(DisplayConfig::kPendingPath), "");
+    EXPECT_EQ(LeftoverTempFiles::removeAll(), 5);
+    EXPECT_TRUE(fileExists(fx.host(DisplayConfig::kPendingPath)));
     DisplayManager dm;
     for (const Leftover &l : kLeftovers)
         EXPECT_EQ(fileExists(fx.host(std::string("/cache/") + l.name)), !l.removed) << l.name;
     EXPECT_FALSE(fileExists(fx.host("/cache/display.cfg.tmp.EMPTY0")));
     EXPECT_EQ(readFile(fx.host(DisplayConfig::kPath)), cfg);
     EXPECT_EQ(log.count(ANDROID_LOG_INFO, "Displaymanager",
-                        "[startup] removed 4 leftover temporary file(s) beside /cache/display.cfg "
+                        "[startup] removed 5 leftover temporary file(s) beside /cache/display.cfg "
                         "and /cache/display.trial"),
               1);
     // The saved choice is read as ever.
@@ -76,7 +81,8 @@ TEST(LeftoverTempFiles, NamesAreThoseTheReplaceMakes) {
     for (const Leftover &l : kLeftovers) {
         const bool cfg = AtomicFile::isTempName(l.name, "display.cfg");
         const bool trial = AtomicFile::isTempName(l.name, "display.trial");
-        EXPECT_EQ(cfg || trial, l.removed) << l.name;
+        const bool marker = AtomicFile::isTempName(l.name, "display.cfg.pending");
+        EXPECT_EQ(cfg || trial || marker, l.removed) << l.name;
     }
 }
 

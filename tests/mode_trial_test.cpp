@@ -150,12 +150,13 @@ TEST(ModeTrialTest, ATrialDueDuringASlowSaveIsRevertedBeforeTheSaveEnds) {
     // Whoever hears of the revert finds the trial record gone already.
     EXPECT_NE(access(t.fx.host("/cache/display.trial").c_str(), F_OK), 0);
     saver.join();
-    // Only what was written is flushed, each once: the file, its folder and
-    // the boot record for the save, the folder of the removed trial record
-    // for the revert (which may still be at it).
-    EXPECT_TRUE(waitUntil([&] { return slowDisk.count(FaultyFiles::kFsync) >= 4; }, 5000));
+    // Only what was written is flushed, each once: the save's marker and
+    // its folder, the file and its folder, the boot record, the folder of
+    // the removed marker for the save; the folder of the removed trial
+    // record for the revert (which may still be at it).
+    EXPECT_TRUE(waitUntil([&] { return slowDisk.count(FaultyFiles::kFsync) >= 7; }, 5000));
     FileSystem::setBackend(nullptr);
-    EXPECT_EQ(slowDisk.count(FaultyFiles::kFsync), 4);
+    EXPECT_EQ(slowDisk.count(FaultyFiles::kFsync), 7);
     EXPECT_EQ(saved, 0);
     // The save wrote what it took: the trial's way back, not its mode.
     EXPECT_EQ(readFile(t.fx.host("/cache/display.cfg")),

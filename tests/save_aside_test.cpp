@@ -79,6 +79,9 @@ struct SlowStorageDaemon {
     }
     std::string path() const { return fx.host("/sock"); }
     long flushes() const { return disk.count(FaultyFiles::kFsync); }
+    // A save's flushes: its marker's file and folder, the file's and its
+    // folder, the boot record, the folder once the marker is gone.
+    static constexpr long kSaveFlushes = 6;
 
     DisplayFixture fx;
     OverlapWatch disk;
@@ -120,8 +123,8 @@ TEST(SaveAsideTest, PipelinedCommandsAfterASaveAreAnsweredAfterItInOrderWhileOth
     }
     EXPECT_EQ(got, (Strings{"200 1 set save ok", "200 2 true", "200 3 1920x1080p-60",
                             "200 4 set brightness ok"}));
-    // The save's three, then the two of the brightness property's replace.
-    EXPECT_EQ(d.flushes(), 5);
+    // The save's, then the two of the brightness property's replace.
+    EXPECT_EQ(d.flushes(), SlowStorageDaemon::kSaveFlushes + 2);
     // The connection goes on as before.
     EXPECT_EQ(saver.command(5, "utils switch"), Strings{"200 5 true"});
     EXPECT_EQ(readFile(d.fx.host("/cache/display.cfg")).empty(), false);
@@ -140,7 +143,7 @@ TEST(SaveAsideTest, AClientLeavingDuringItsSaveDoesNotCancelItAndItsReplyReaches
     // A client connecting now gets a descriptor of its own, and only its replies.
     TestClient next(d.path());
     EXPECT_EQ(next.command(7, "utils switch"), Strings{"200 7 true"});
-    ASSERT_TRUE(waitUntil([&] { return d.flushes() >= 3; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return d.flushes() >= SlowStorageDaemon::kSaveFlushes; }, 5000));
     EXPECT_EQ(next.command(8, "utils switch"), Strings{"200 8 true"});
     EXPECT_TRUE(next.broadcasts().empty());
     EXPECT_EQ(readFile(d.fx.host("/cache/display.cfg")),
@@ -156,8 +159,8 @@ TEST(SaveAsideTest, SavesOfTwoClientsTakeTurns) {
     ASSERT_TRUE(second.sendCommand(2, "utils save"));
     EXPECT_EQ(first.readUntilSeq(1), Strings{"200 1 set save ok"});
     EXPECT_EQ(second.readUntilSeq(2), Strings{"200 2 set save ok"});
-    // Two saves, each of three flushes, never at work at once.
-    EXPECT_EQ(d.flushes(), 6);
+    // Two saves, each with all its flushes, never at work at once.
+    EXPECT_EQ(d.flushes(), 2 * SlowStorageDaemon::kSaveFlushes);
     EXPECT_EQ(d.disk.most(), 1);
 }
 

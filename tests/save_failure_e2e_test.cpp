@@ -2,7 +2,8 @@
 // the build folder on an emulated set-top box whose /cache is a full tmpfs,
 // a read-only bind mount, or missing, or whose boot partition is a read-only
 // bind mount. "utils save" answers 400, the old file (and record) stay as
-// they were, and the log says which half failed, where and why. Mounting
+// they were, and the log says which step failed (the save's marker, the
+// file or the record), where and why. Mounting
 // needs root and the right to mount; without it the rows that need a mount
 // are skipped.
 
@@ -72,6 +73,7 @@ TEST(SaveFailureEndToEnd, UtilsSaveAnswers400AndKeepsTheOldFile) {
         std::function<int(const std::string &root, Mounts &)> prepare;
         std::string logLine;  // what the log must hold (paths as the daemon names them)
         bool cfgWritten;      // the configuration half succeeds (and the record's fails)
+        bool recordWritten;   // the record is rewritten (only the file failed)
     } rows[] = {
         {"/cache full",
          [&](const std::string &root, Mounts &m) {
@@ -80,19 +82,21 @@ TEST(SaveFailureEndToEnd, UtilsSaveAnswers400AndKeepsTheOldFile) {
              fill(root + "/cache/filler");
              return 0;
          },
-         "configuration file /cache/display.cfg not saved: No space left on device", false},
+         "configuration file /cache/display.cfg not saved: No space left on device", false, true},
         {"/cache read-only",
          [&](const std::string &root, Mounts &m) {
              writeFile(root + "/cache/display.cfg", oldCfg);
              return m.readOnly(root + "/cache");
          },
-         "configuration file /cache/display.cfg not saved: Read-only file system", false},
+         "save marker /cache/display.cfg.pending not made: Read-only file system; nothing saved", false,
+         false},
         {"/cache missing",
          [&](const std::string &root, Mounts &) {
              removeTree(root + "/cache");
              return 0;
          },
-         "configuration file /cache/display.cfg not saved: No such file or directory", false},
+         "save marker /cache/display.cfg.pending not made: No such file or directory; nothing saved",
+         false, false},
         {"boot partition read-only",
          [&](const std::string &root, Mounts &m) {
              writeFile(root + "/cache/display.cfg", oldCfg);
@@ -100,7 +104,7 @@ TEST(SaveFailureEndToEnd, UtilsSaveAnswers400AndKeepsTheOldFile) {
          },
          std::string("boot parameter record ") + EmulatedDevice::kBootPartition +
              " not written: Read-only file system",
-         true},
+         true, false},
     };
     int skipped = 0;
     std::string skipReason;
@@ -131,12 +135,17 @@ TEST(SaveFailureEndToEnd, UtilsSaveAnswers400AndKeepsTheOldFile) {
         } else {
             EXPECT_FALSE(fileExists(cfg));
         }
-        // Each half is tried whatever became of the other: the record is
-        // written when only the file failed, and left whole when it failed.
-        if (row.cfgWritten)
-            EXPECT_EQ(readFile(record), recordBefore);
-        else
+        // Once the save's marker is made, each half is tried whatever became
+        // of the other: the record is written when only the file failed, and
+        // left whole when it failed. Without the marker nothing is written.
+        if (row.recordWritten)
             EXPECT_NE(readFile(record), recordBefore);
+        else
+            EXPECT_EQ(readFile(record), recordBefore);
+        // The marker stays after a failure once made: the next start-up
+        // takes the file, whole, over the record.
+        EXPECT_EQ(fileExists(daemon.root() + "/cache/display.cfg.pending"),
+                  row.cfgWritten || row.recordWritten);
         const std::string log = daemon.log();
         EXPECT_NE(log.find(std::string(" E Displaymanager: [saveConfig] ")), std::string::npos) << log;
         EXPECT_NE(log.find(row.logLine), std::string::npos) << log;

@@ -1,11 +1,14 @@
 #include "display/DisplayConfig.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "base/AtomicFile.h"
 #include "base/FileSystem.h"
 #include "base/TextUtil.h"
 #include "display/BaseParameter.h"
@@ -94,12 +97,14 @@ void DisplayConfig::lineMode(const char *line, const Fields &fields, char *out) 
     out[len] = '\0';
 }
 
-void DisplayConfig::chooseMode(DisplayNode *node, const char *line, const Fields &fields) {
+void DisplayConfig::chooseMode(DisplayNode *node, const char *line, const Fields &fields,
+                               bool fileWins) {
     // The boot loader's record wins for the main display's HDMI and TV
-    // interfaces; it is read afresh for every such line.
+    // interfaces; it is read afresh for every such line. Not after a save
+    // cut short: the record may be older than the file, which is whole.
     char hdmiMode[BaseParameter::kModeTextMax] = {};
     char tvMode[BaseParameter::kModeTextMax] = {};
-    if (fields.display == 0) BaseParameter::readModes(hdmiMode, tvMode);
+    if (fields.display == 0 && !fileWins) BaseParameter::readModes(hdmiMode, tvMode);
 
     if (hdmiMode[0] != '\0' && node->type == IFACE_HDMI) {
         setNodeMode(node, hdmiMode, strlen(hdmiMode));
@@ -167,7 +172,7 @@ bool DisplayConfig::applyLine(const char *line, DisplayNode *mainList, DisplayNo
         __android_log_print(ANDROID_LOG_ERROR, kTag, "mode error");
         return false;
     }
-    chooseMode(node, line, fields);
+    chooseMode(node, line, fields, state->fileWins);
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
                         "[%s] display %d iface %d connect %d enable %d mode %s\n", "readConfig",
                         node->property, node->type, node->connect, node->enable, node->mode);
@@ -188,23 +193,104 @@ int DisplayConfig::read(DisplayNode *mainList, DisplayNode *auxList) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "setHDMIEnable no memeory malloc buf\n");
         return -1;
     }
+    ReadState state;
+    state.fileWins = pendingThere();
     AttrFile file(kPath, AttrFile::Read);
     if (!file.isOpen()) {
         __android_log_print(ANDROID_LOG_ERROR, kTag, "%s not exist", kPath);
+        // A first save cut short before its file was in place: the record
+        // was not touched yet, nothing is left to repair.
+        if (state.fileWins) clearPending("startup", ANDROID_LOG_WARN);
         return -1;
     }
+    if (state.fileWins)
+        __android_log_print(ANDROID_LOG_WARN, kTag,
+                            "[%s] a save was cut short (%s there): %s wins over the boot record "
+                            "for display 0's HDMI and TV modes",
+                            "startup", kPendingPath, kPath);
     memset(line.get(), 0, kLineMax);
-    ReadState state;
     while (file.readLine(line.get(), kLineMax)) {
         if (!applyLine(line.get(), mainList, auxList, &state)) break;
     }
+    file.close();
+    if (state.fileWins) repairRecord();
     return 0;
+}
+
+bool DisplayConfig::pendingThere() {
+    RootedPath rooted(kPendingPath);
+    return rooted.ok() && FileSystem::access(rooted.c_str(), F_OK) == 0;
+}
+
+bool DisplayConfig::markPending() {
+    // Replaced like the file itself: made, flushed, renamed into place and
+    // its folder flushed, so that it is on disk before the file is touched.
+    RootedPath rooted(kPendingPath);
+    int err = 0;
+    if (!rooted.ok())
+        err = ENAMETOOLONG;
+    else if (FileSystem::replace(rooted.c_str(), "", 0, 0644) != 0)
+        err = errno;
+    if (err == 0) return true;
+    __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] save marker %s not made: %s; nothing saved",
+                        "saveConfig", kPendingPath, strerror(err));
+    return false;
+}
+
+bool DisplayConfig::clearPending(const char *op, int priority) {
+    RootedPath rooted(kPendingPath);
+    if (!rooted.ok()) return false;
+    if (FileSystem::unlink(rooted.c_str()) != 0 && errno != ENOENT) {
+        __android_log_print(priority, kTag, "[%s] save marker %s not removed: %s", op, kPendingPath,
+                            strerror(errno));
+        return false;
+    }
+    // Durable, so that a later start-up does not take the file over a
+    // record the boot loader changed meanwhile.
+    if (AtomicFile::flushFolderOf(rooted.c_str()) != 0) {
+        __android_log_print(priority, kTag, "[%s] removal of save marker %s not flushed: %s", op,
+                            kPendingPath, strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void DisplayConfig::repairRecord() {
+    // The display-0 HDMI and TV lines as the save wrote them, laid over the
+    // stored record as the save lays its lists: the record it would have
+    // written (written again, the same bytes, when it was).
+    DisplayNode nodes[2] = {};
+    int count = 0;
+    forEachLine([&](const char *line) {
+        const Fields fields = parseLine(line);
+        if (count == 2 || fields.stage != kComplete || fields.display != 0) return;
+        if (fields.type != IFACE_HDMI && fields.type != IFACE_TV) return;
+        for (int i = 0; i < count; ++i)
+            if (nodes[i].type == fields.type) return;  // the first line of each, as read
+        DisplayNode &node = nodes[count++];
+        node.type = fields.type;
+        lineMode(line, fields, node.mode);
+    });
+    if (count == 2) nodes[0].next = &nodes[1];
+    if (BaseParameter::save(count > 0 ? &nodes[0] : nullptr) == BaseParameter::kSaveFailed) {
+        __android_log_print(ANDROID_LOG_WARN, kTag,
+                            "[%s] boot record not rewritten from %s; %s kept for the next start",
+                            "startup", kPath, kPendingPath);
+        return;
+    }
+    if (clearPending("startup", ANDROID_LOG_WARN))
+        __android_log_print(ANDROID_LOG_INFO, kTag,
+                            "[%s] boot record rewritten from %s, %s removed", "startup", kPath,
+                            kPendingPath);
 }
 
 bool DisplayConfig::save(const DisplayNode *mainList, const DisplayNode *auxList) {
     // The whole file is formatted first and then put in place in one step, so
     // a crash or a concurrent reader never meets a half-written file. The
     // replace flushes the file and its folder; nothing else needs a sync.
+    // The marker goes first: until it is removed, a start-up knows that the
+    // file and the record may be from two different saves.
+    if (!markPending()) return false;
     const size_t capacity = (countNodes(mainList) + countNodes(auxList)) * kLineMax + 1;
     std::unique_ptr<char[]> content(new (std::nothrow) char[capacity]);
     RootedPath rooted(kPath);
@@ -222,5 +308,10 @@ bool DisplayConfig::save(const DisplayNode *mainList, const DisplayNode *auxList
         __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] configuration file %s not saved: %s",
                             "saveConfig", kPath, strerror(err));
     const bool recordSaved = BaseParameter::save(mainList) != BaseParameter::kSaveFailed;
-    return err == 0 && recordSaved;
+    // Kept after a failure: the file, whole, then wins at the next start-up
+    // over a record that may or may not be from this save. A marker that
+    // cannot be removed fails the save as any of its steps does (the file
+    // and the record are in place; the next start-up removes it).
+    if (err != 0 || !recordSaved) return false;
+    return clearPending("saveConfig", ANDROID_LOG_ERROR);
 }

@@ -16,7 +16,8 @@ const char kTag[] = "Displaymanager";
 int LeftoverTempFiles::removeAll() {
     int removed = 0;
     int failed = 0;
-    for (const char *path : {DisplayConfig::kPath, TrialRecord::kPath}) {
+    for (const char *path :
+         {DisplayConfig::kPath, DisplayConfig::kPendingPath, TrialRecord::kPath}) {
         RootedPath rooted(path);
         if (!rooted.ok()) continue;
         int notRemoved = 0;

@@ -3,7 +3,8 @@
 // or of a trial record's write leaves beside "/cache/display.cfg" and
 // "/cache/display.trial" (empty or whole, never renamed into place): on a
 // small cache partition repeated crashes would fill it. Only names the atomic
-// replace makes for those two files are removed.
+// replace makes for those two files and for a save's marker
+// ("/cache/display.cfg.pending") are removed; the marker itself is not one.
 
 class LeftoverTempFiles {
   public:

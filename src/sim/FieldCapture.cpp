@@ -23,7 +23,10 @@ using Json = nlohmann::ordered_json;
 
 // The framebuffer attributes the daemon reads or writes.
 const char *const kFramebufferAttrs[] = {"lcdcid", "scale", "bcsh", "screen_info"};
-const char *const kCacheFiles[] = {"/cache/display.cfg", "/cache/display.trial"};
+// The save's marker is there only while a save is at work or after one was
+// cut short; a box that holds it is captured with it.
+const char *const kCacheFiles[] = {"/cache/display.cfg", "/cache/display.cfg.pending",
+                                   "/cache/display.trial"};
 // No attribute of a capture is larger (a sysfs attribute holds a page).
 constexpr size_t kFileMax = 64 * 1024;
 
