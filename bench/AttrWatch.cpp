@@ -50,8 +50,8 @@ void AttrWatch::drain() {
     }
 }
 
-bool AttrWatch::waitWritten(int wd, const std::string &path, const std::string &text,
-                            int timeoutMs, int64_t *atNs) {
+bool AttrWatch::waitWritten(int wd, const std::string &path, const std::string &text, int timeoutMs,
+                            int64_t *atNs) {
     const int64_t deadline = Clock::nowNs() + static_cast<int64_t>(timeoutMs) * 1000000;
     alignas(inotify_event) char buf[4096];
     for (;;) {

@@ -157,8 +157,9 @@ void BenchSuite::run(ResultTable *table) {
     if (mOptions.wants("storm")) storm(table);
     if (mOptions.wants("plug")) plugToPicture(table);
     if (mOptions.selfCheck) {
-        table->note("self-check", "a reference server stood in for lumenard; start-up, hot-plug storm, "
-                                  "flapping cable, mode trials and dump not measured");
+        table->note("self-check",
+                    "a reference server stood in for lumenard; start-up, hot-plug storm, "
+                    "flapping cable, mode trials and dump not measured");
     } else {
         if (mOptions.wants("flapping")) flappingCable(table);
         if (mOptions.wants("hotplug-storm")) hotplugStorm(table);
@@ -235,8 +236,7 @@ void BenchSuite::idleWakeups(ResultTable *table) {
         total += delta;
         perThread += (perThread.empty() ? "" : ", ") + thread + " " + std::to_string(delta);
     }
-    table->add(figure, "switches", static_cast<double>(total), 0.0, ResultTable::Target::AtMost,
-               0);
+    table->add(figure, "switches", static_cast<double>(total), 0.0, ResultTable::Target::AtMost, 0);
     table->note("  per thread (name/id switches)", perThread);
 }
 
@@ -267,8 +267,10 @@ void BenchSuite::queueBudget(ResultTable *table) {
     long long sent = 0;
     const int64_t end = Clock::nowNs() + 10000000000LL;
     while (Clock::nowNs() < end) {
-        if (poster.sendChange(daemon.pid())) ++sent;
-        else Clock::sleepNs(100000);
+        if (poster.sendChange(daemon.pid()))
+            ++sent;
+        else
+            Clock::sleepNs(100000);
     }
     const long peakKiB = ChildProcess::statusKiB(daemon.pid(), "VmHWM");
     // The total bound cut the longest idle ones meanwhile; those left hold
@@ -425,8 +427,8 @@ void BenchSuite::roundTrips(ResultTable *table, const std::string &command,
     Samples sameD;
     Samples sameS;
     if (!LoadDriver::alternatingRoundTrips(d, s, command, expect, 1000, &warmD, &warmS, &err) ||
-        !LoadDriver::alternatingRoundTrips(d, s, command, expect, mOptions.rttPairs, &sameD,
-                                           &sameS, &err)) {
+        !LoadDriver::alternatingRoundTrips(d, s, command, expect, mOptions.rttPairs, &sameD, &sameS,
+                                           &err)) {
         table->fail(sameFigure, err);
         return;
     }
@@ -458,10 +460,10 @@ void BenchSuite::pipelining(ResultTable *table) {
                                     parsing.socketPath()};
     double warm = 0;
     for (const std::string &path : servers)
-        ok = ok && LoadDriver::pipelined(path, "utils switch", 20000, mOptions.pipelineBatch,
-                                         &warm, &err);
-    ok = ok && LoadDriver::pipelined(dutPath, "utils switch", 20000, mOptions.pipelineBatch, &warm,
-                                     &err);
+        ok = ok && LoadDriver::pipelined(path, "utils switch", 20000, mOptions.pipelineBatch, &warm,
+                                         &err);
+    ok = ok &&
+         LoadDriver::pipelined(dutPath, "utils switch", 20000, mOptions.pipelineBatch, &warm, &err);
     std::vector<double> dv;
     std::vector<double> rv;
     std::vector<double> sv;  // lumenard (or its stand-in) next to the same-work reference
@@ -524,7 +526,8 @@ void BenchSuite::concurrency(ResultTable *table) {
         table->fail(figure, err);
         return;
     }
-    table->add(figure, "cmd/s", medianOf(dv), medianOf(rv), ResultTable::Target::RatioAtLeast, 0.85);
+    table->add(figure, "cmd/s", medianOf(dv), medianOf(rv), ResultTable::Target::RatioAtLeast,
+               0.85);
 }
 
 void BenchSuite::stalledClient(ResultTable *table) {
@@ -699,13 +702,12 @@ bool BenchSuite::startOnDevice(const std::string &name, ServerUnderTest *server,
     if (!EmulatedDevice::create(*root, profile, err) ||
         !EmulatedDevice::makeDirs(*root + "/dev/socket", err))
         return false;
-    const bool started =
-        mOptions.selfCheck
-            ? server->startReference(mBinDir, mWork + "/" + name + ".sock",
-                                     *root + "/sys/class/display/hdmi0/mode", err,
-                                     {"--plug", *root})
-            : server->startDaemon(mBinDir, *root, *root + "/dev/socket/lumenard",
-                                  mWork + "/" + name + ".log", err);
+    const bool started = mOptions.selfCheck
+                             ? server->startReference(mBinDir, mWork + "/" + name + ".sock",
+                                                      *root + "/sys/class/display/hdmi0/mode", err,
+                                                      {"--plug", *root})
+                             : server->startDaemon(mBinDir, *root, *root + "/dev/socket/lumenard",
+                                                   mWork + "/" + name + ".log", err);
     return started && server->waitReady(10000, err);
 }
 
@@ -833,9 +835,10 @@ void BenchSuite::plugToPicture(ResultTable *table) {
              static_cast<double>(sides[0].ns.percentile(99)) /
                  static_cast<double>(sides[1].ns.percentile(99)),
              all ? "p99" : "maximum");
-    table->note("  bare program making only the three writes (TV enable 0, HDMI mode, HDMI "
-                "enable 1)",
-                text);
+    table->note(
+        "  bare program making only the three writes (TV enable 0, HDMI mode, HDMI "
+        "enable 1)",
+        text);
 }
 
 void BenchSuite::eventToClient(ResultTable *table) {
@@ -948,14 +951,14 @@ bool BenchSuite::stormPair(ServerUnderTest *servers[2], bool swapCpus, StormResu
             std::string why;
             bool ok = true;
             for (int i = 0; i < kStormIdleCommands && ok; ++i) {
-                ok = LoadDriver::roundTrips(side.commander, "utils switch", "true", 1,
-                                            &side.idle, &why);
+                ok = LoadDriver::roundTrips(side.commander, "utils switch", "true", 1, &side.idle,
+                                            &why);
                 Clock::sleepNs(kStormCommandGapNs);
             }
             side.idleDone = true;
             while (ok && !side.readerDone) {
-                ok = LoadDriver::roundTrips(side.commander, "utils switch", "true", 1,
-                                            &side.during, &why);
+                ok = LoadDriver::roundTrips(side.commander, "utils switch", "true", 1, &side.during,
+                                            &why);
                 Clock::sleepNs(kStormCommandGapNs);
             }
             if (!ok) {
@@ -1268,27 +1271,30 @@ void BenchSuite::flappingCable(ResultTable *table) {
             table->fail(figure, err);
             continue;
         }
-        table->add(figure + ": last event -> last write of the last reaction (ref: one reaction's pauses)",
-                   "s", r.lastToLastWriteS, w.pause, ResultTable::Target::AtMost, 1.2);
+        table->add(
+            figure + ": last event -> last write of the last reaction (ref: one reaction's pauses)",
+            "s", r.lastToLastWriteS, w.pause, ResultTable::Target::AtMost, 1.2);
         table->add(figure + ": reactions (ref: events sent)", "", r.reactions, r.sent,
                    ResultTable::Target::AtMost, 3);
         const bool right = r.hdmiEnable == w.hdmi && r.tvEnable == w.tv;
-        const bool counted = r.reactions + r.superseded == r.delivered && r.dumpSuperseded == r.superseded &&
-                             r.dumpAccepted >= r.delivered;
+        const bool counted = r.reactions + r.superseded == r.delivered &&
+                             r.dumpSuperseded == r.superseded && r.dumpAccepted >= r.delivered;
         char text[400];
-        snprintf(text, sizeof(text),
-                 "%d events 25 ms apart, %d superseded (dump: accepted %lld, superseded %lld); %.2f s "
-                 "from the first event to the last write; final state %s (HDMI enable %s, TV enable %s)",
-                 r.sent, r.superseded, r.dumpAccepted, r.dumpSuperseded, r.firstToLastWriteS,
-                 right ? "right" : "WRONG", r.hdmiEnable.c_str(), r.tvEnable.c_str());
+        snprintf(
+            text, sizeof(text),
+            "%d events 25 ms apart, %d superseded (dump: accepted %lld, superseded %lld); %.2f s "
+            "from the first event to the last write; final state %s (HDMI enable %s, TV enable %s)",
+            r.sent, r.superseded, r.dumpAccepted, r.dumpSuperseded, r.firstToLastWriteS,
+            right ? "right" : "WRONG", r.hdmiEnable.c_str(), r.tvEnable.c_str());
         table->note("  " + figure, text);
         if (!right)
             table->fail(figure + ": final driver state",
                         std::string("HDMI enable must be ") + w.hdmi + ", TV enable " + w.tv);
         if (!counted)
-            table->fail(figure + ": events accounted for",
-                        "reactions and superseded events must add up to the events delivered, and dump "
-                        "must count them");
+            table->fail(
+                figure + ": events accounted for",
+                "reactions and superseded events must add up to the events delivered, and dump "
+                "must count them");
     }
 }
 
@@ -1302,30 +1308,33 @@ void BenchSuite::hotplugStorm(ResultTable *table) {
         table->fail(figure, err);
         return;
     }
-    table->add(figure + ": last event -> last write of the last reaction (ref: one reaction's pauses)", "s",
-               r.lastToLastWriteS, r.lastPlug ? 0.5 : 0.3, ResultTable::Target::AtMost, 1.2);
+    table->add(
+        figure + ": last event -> last write of the last reaction (ref: one reaction's pauses)",
+        "s", r.lastToLastWriteS, r.lastPlug ? 0.5 : 0.3, ResultTable::Target::AtMost, 1.2);
     // The first plug makes HDMI take over. The last event delivered decides
     // the rest: a plug keeps HDMI on and TV off; an unplug brings TV back
     // (HDMI stays on).
     const char *tv = r.lastPlug ? "0" : "1";
     const bool right = r.hdmiEnable == "1" && r.tvEnable == tv;
-    const bool counted = r.reactions + r.superseded == r.delivered && r.dumpSuperseded == r.superseded &&
-                         r.dumpAccepted >= r.delivered;
+    const bool counted = r.reactions + r.superseded == r.delivered &&
+                         r.dumpSuperseded == r.superseded && r.dumpAccepted >= r.delivered;
     char text[400];
-    snprintf(text, sizeof(text),
-             "%d sent, %d delivered (%d refused by a full receive buffer), the last one delivered %s; "
-             "%d reactions + %d superseded = %d handled; dump: accepted %lld, superseded %lld; final "
-             "state %s (HDMI enable %s, TV enable %s)",
-             r.sent, r.delivered, r.sent - r.delivered, r.lastPlug ? "a plug" : "an unplug",
-             r.reactions, r.superseded,
-             r.reactions + r.superseded, r.dumpAccepted, r.dumpSuperseded, right ? "right" : "WRONG",
-             r.hdmiEnable.c_str(), r.tvEnable.c_str());
+    snprintf(
+        text, sizeof(text),
+        "%d sent, %d delivered (%d refused by a full receive buffer), the last one delivered %s; "
+        "%d reactions + %d superseded = %d handled; dump: accepted %lld, superseded %lld; final "
+        "state %s (HDMI enable %s, TV enable %s)",
+        r.sent, r.delivered, r.sent - r.delivered, r.lastPlug ? "a plug" : "an unplug", r.reactions,
+        r.superseded, r.reactions + r.superseded, r.dumpAccepted, r.dumpSuperseded,
+        right ? "right" : "WRONG", r.hdmiEnable.c_str(), r.tvEnable.c_str());
     table->note("  " + figure, text);
     if (!right)
-        table->fail(figure + ": final driver state", std::string("HDMI enable must be 1, TV enable ") + tv);
+        table->fail(figure + ": final driver state",
+                    std::string("HDMI enable must be 1, TV enable ") + tv);
     if (!counted)
-        table->fail(figure + ": events accounted for",
-                    "every event delivered must be reacted to or superseded, and dump must count them");
+        table->fail(
+            figure + ": events accounted for",
+            "every event delivered must be reacted to or superseded, and dump must count them");
 }
 
 void BenchSuite::trialDeadline(ResultTable *table) {
@@ -1382,7 +1391,8 @@ void BenchSuite::trialDeadline(ResultTable *table) {
         bareLate.add(bare);
     }
     char text[200];
-    snprintf(text, sizeof(text), "median %.2f ms over %d trials (bare thread sleeping to the "
+    snprintf(text, sizeof(text),
+             "median %.2f ms over %d trials (bare thread sleeping to the "
              "same deadline: %.2f ms); measured from the moment `mode try` was sent",
              static_cast<double>(late.median()) / 1e6, mOptions.trialCount,
              static_cast<double>(bareLate.median()) / 1e6);
@@ -1531,7 +1541,8 @@ void BenchSuite::steadyReaders(ResultTable *table) {
         threads.emplace_back([&, i] {
             size_t at = 0;
             while (at < bare.size()) {
-                const ssize_t n = send(pairs[i][0], bare.data() + at, bare.size() - at, MSG_NOSIGNAL);
+                const ssize_t n =
+                    send(pairs[i][0], bare.data() + at, bare.size() - at, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 at += static_cast<size_t>(n);
             }
@@ -1561,9 +1572,9 @@ void BenchSuite::steadyReaders(ResultTable *table) {
         table->add(figures[i], "s", static_cast<double>(d.ns) / 1e9,
                    static_cast<double>(r.ns) / 1e9, ResultTable::Target::RatioAtMost, 1.1);
     }
-    table->note("  answer", std::to_string(bare.size()) + " bytes each; clients cut off: " +
-                                (log.find("Disconnecting client") == std::string::npos ? "none"
-                                                                                        : "some"));
+    table->note("  answer",
+                std::to_string(bare.size()) + " bytes each; clients cut off: " +
+                    (log.find("Disconnecting client") == std::string::npos ? "none" : "some"));
 }
 
 namespace {
@@ -1625,7 +1636,8 @@ void BenchSuite::slowSave(ResultTable *table) {
     // Round trips one by one, 1 ms apart, as a settings screen polls.
     auto askSome = [&](Samples *out, const std::function<bool()> &more) {
         while (out->size() < wanted || more()) {
-            if (!LoadDriver::roundTrips(asker, "mode get 0 HDMI", expect, 1, out, &err)) return false;
+            if (!LoadDriver::roundTrips(asker, "mode get 0 HDMI", expect, 1, out, &err))
+                return false;
             Clock::sleepNs(1000000);
         }
         return true;
@@ -1636,7 +1648,8 @@ void BenchSuite::slowSave(ResultTable *table) {
         for (int t = 0; t < count; ++t) {
             int code = 0;
             std::string text;
-            if (!trier.roundTrip(++seq, "mode try 0 HDMI 1280x720p-60 1", &code, &text) || code != 200) {
+            if (!trier.roundTrip(++seq, "mode try 0 HDMI 1280x720p-60 1", &code, &text) ||
+                code != 200) {
                 err = "`mode try` answered " + std::to_string(code) + " " + text;
                 return false;
             }
@@ -1799,8 +1812,9 @@ void BenchSuite::plugDuringSlowTrial(ResultTable *table) {
                     err = "connection ended before the reply to `mode try`";
                     return false;
                 }
-                if (!FrameClient::isBroadcast(frame) && FrameClient::parseReply(frame, &code, &replySeq, &text) &&
-                    replySeq == trySeq && code != 200) {
+                if (!FrameClient::isBroadcast(frame) &&
+                    FrameClient::parseReply(frame, &code, &replySeq, &text) && replySeq == trySeq &&
+                    code != 200) {
                     err = "`mode try` answered " + std::string(frame);
                     return false;
                 }
@@ -1849,6 +1863,7 @@ void BenchSuite::plugDuringSlowTrial(ResultTable *table) {
     table->add(figure + ", maximum", "us", us(during.percentile(100)), us(rest.percentile(100)),
                ResultTable::Target::RatioAtMost, 1.5);
     table->note("  plug during a slow trial start",
-                std::to_string(plugs) + " plugs each way, alternating; the plug is sent 0.1 s "
-                                        "after `mode try 1 VGA ...`, while its record is flushed");
+                std::to_string(plugs) +
+                    " plugs each way, alternating; the plug is sent 0.1 s "
+                    "after `mode try 1 VGA ...`, while its record is flushed");
 }

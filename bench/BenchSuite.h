@@ -69,14 +69,14 @@ class BenchSuite {
     // the log accounts for every event delivered (reacted to or superseded);
     // the device's writes are watched meanwhile.
     struct HotplugRun {
-        int sent = 0;          // events sent
-        int delivered = 0;     // of them, taken by the kernel
-        bool lastPlug = false; // the last event delivered was a plug
-        int reactions = 0;     // "Send msg" lines: one per reaction, after it
-        int superseded = 0;    // "Superseded" lines
+        int sent = 0;           // events sent
+        int delivered = 0;      // of them, taken by the kernel
+        bool lastPlug = false;  // the last event delivered was a plug
+        int reactions = 0;      // "Send msg" lines: one per reaction, after it
+        int superseded = 0;     // "Superseded" lines
         long long dumpAccepted = -1, dumpSuperseded = -1;  // dump's counts afterwards
-        double firstToLastWriteS = 0;  // first event sent -> last write of the last reaction
-        double lastToLastWriteS = 0;   // last event sent -> the same write
+        double firstToLastWriteS = 0;      // first event sent -> last write of the last reaction
+        double lastToLastWriteS = 0;       // last event sent -> the same write
         std::string hdmiEnable, tvEnable;  // attributes afterwards
     };
     bool hotplugRun(const std::string &name, int events, bool paced, HotplugRun *out,

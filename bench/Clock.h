@@ -4,7 +4,6 @@
 #include <time.h>
 
 #include <cerrno>
-
 #include <cstdint>
 
 class Clock {

@@ -1,7 +1,6 @@
 #include "FanoutGroup.h"
 
 #include <poll.h>
-
 #include <sys/epoll.h>
 
 #include <cerrno>

@@ -21,7 +21,9 @@ bool UeventPoster::open() {
 }
 
 bool UeventPoster::send(pid_t pid, Action action, bool dontWait) {
-    const char *name = action == Action::Add ? "add" : action == Action::Remove ? "remove" : "change";
+    const char *name = action == Action::Add      ? "add"
+                       : action == Action::Remove ? "remove"
+                                                  : "change";
     char header[64];
     char actionPair[32];
     char seqnum[32];

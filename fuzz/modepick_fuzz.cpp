@@ -28,7 +28,8 @@ bool writable(const std::string &line) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The daemon's texts end at their first NUL, as read through C strings.
-    const std::string input(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    const std::string input(reinterpret_cast<const char *>(data),
+                            strnlen(reinterpret_cast<const char *>(data), size));
     std::vector<std::string> lines;
     size_t start = 0;
     while (start <= input.size()) {

@@ -75,18 +75,21 @@ int main(int argc, char **argv) {
     HistoryRing::endReads();
 
     if (netlinkManager->start() != 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkManager (%s)", strerror(errno));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkManager (%s)",
+                            strerror(errno));
         exit(1);
     }
     if (commandListener->startListener() != 0) {
         const int err = errno;
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start CommandListener (%s)", strerror(err));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start CommandListener (%s)",
+                            strerror(err));
         // Run by hand, the daemon has no control socket to serve: whoever
         // started it reads this, not the log.
         if (err == ENOENT)
-            fprintf(stderr,
-                    "lumenard: no control socket \"lumenard\" was handed over "
-                    "(ANDROID_SOCKET_lumenard); start the daemon through lumenard-launch or init\n");
+            fprintf(
+                stderr,
+                "lumenard: no control socket \"lumenard\" was handed over "
+                "(ANDROID_SOCKET_lumenard); start the daemon through lumenard-launch or init\n");
         exit(1);
     }
 

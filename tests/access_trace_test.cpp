@@ -1,7 +1,6 @@
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -73,7 +72,8 @@ TEST(AccessTraceTest, RecordsWhatTheAccessTableChecks) {
     EXPECT_EQ(property_get("persist.sys.bcsh.hue", value, nullptr), 1);
     {
         AccessTrace::Quiet quiet;
-        const int fd = FileSystem::open((root + "/sys/quiet").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC);
+        const int fd =
+            FileSystem::open((root + "/sys/quiet").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         FileSystem::close(fd);
     }
@@ -91,7 +91,8 @@ TEST(AccessTraceTest, RecordsWhatTheAccessTableChecks) {
     for (const auto &l : got) {
         EXPECT_EQ(l.find("props"), std::string::npos) << "the property store's file leaked: " << l;
         EXPECT_EQ(l.find("quiet"), std::string::npos) << "recorded while quiet: " << l;
-        if (l.rfind("file\tcreate\t/display.cfg.tmp.", 0) == 0 && l.size() == strlen("file\tcreate\t/display.cfg.tmp.XXXXXX"))
+        if (l.rfind("file\tcreate\t/display.cfg.tmp.", 0) == 0 &&
+            l.size() == strlen("file\tcreate\t/display.cfg.tmp.XXXXXX"))
             ++tmpCreate;
         if (l.rfind("file\trename\t/display.cfg.tmp.", 0) == 0) ++tmpRename;
     }

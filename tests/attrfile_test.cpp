@@ -1,10 +1,11 @@
+#include "io/AttrFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
 #include "base/TextUtil.h"
-#include "io/AttrFile.h"
 #include "io/RootedPath.h"
 #include "support/TestEnv.h"
 
@@ -61,7 +62,13 @@ TEST(TextUtilTest, ReadingRules) {
     struct {
         const char *text;
         int want;
-    } ints[] = {{"1\n", 1}, {"  -7x", -7}, {"+3", 3}, {"abc", 0}, {"", 0}, {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+    } ints[] = {{"1\n", 1},
+                {"  -7x", -7},
+                {"+3", 3},
+                {"abc", 0},
+                {"", 0},
+                {"99999999999", 2147483647},
+                {"-99999999999", -2147483647 - 1}};
     for (const auto &c : ints) EXPECT_EQ(TextUtil::leadingInt(c.text), c.want) << c.text;
     EXPECT_FLOAT_EQ(TextUtil::leadingFloat("1.5abc"), 1.5f);
     EXPECT_EQ(TextUtil::leadingFloat("abc"), 0.0f);

@@ -314,10 +314,9 @@ TEST(BcshTest, OpenIsSentOncePerProcess) {
     EXPECT_EQ(m.setBrightness(0, 3), 0);
     EXPECT_EQ(m.setHue(0, 10.0f), 0);
     EXPECT_EQ(m.setContrast(0, 0.5f), 0);
-    EXPECT_EQ(rec.texts(),
-              cycles({"open", "brightness 131", "P persist.sys.bcsh.brightness=3", "hue 44 252",
-                      "P persist.sys.bcsh.hue=10.000000", "contrast 128",
-                      "P persist.sys.bcsh.contrast=0.500000", "sat_con 128"}));
+    EXPECT_EQ(rec.texts(), cycles({"open", "brightness 131", "P persist.sys.bcsh.brightness=3",
+                                   "hue 44 252", "P persist.sys.bcsh.hue=10.000000", "contrast 128",
+                                   "P persist.sys.bcsh.contrast=0.500000", "sat_con 128"}));
     EXPECT_EQ(logs.count("Enable BCSH"), 1);
     EXPECT_EQ(m.mBrightness, 3);
     EXPECT_EQ(m.mHue, 10.0f);

@@ -15,7 +15,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 class CommandsEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(daemon.start()) << daemon.log(); }
     RunningDaemon daemon{"stb"};
 };
@@ -37,7 +37,8 @@ TEST_F(CommandsEndToEnd, RepliesToEveryRequest) {
         {"interface switch 1", {"200 Switch interface completed"}},
         {"mode list 0", {"500 Missing argument"}},
         {"mode list 0 HDMI",
-         {"111 1920x1080p-60", "111 1280x720p-60", "111 720x576p-50", "111 720x480p-60", "200 Mode list completed"}},
+         {"111 1920x1080p-60", "111 1280x720p-60", "111 720x576p-50", "111 720x480p-60",
+          "200 Mode list completed"}},
         {"mode list x1 TV", {"111 720x576i-50", "111 720x480i-60", "200 Mode list completed"}},
         {"mode list 0 VGA", {"501 Missing iface"}},
         {"mode get main TV", {"200 720x576i-50"}},
@@ -120,7 +121,8 @@ TEST_F(CommandsEndToEnd, ChangesReachTheDriverAndTheProperties) {
     };
     EXPECT_EQ((std::vector<int>{field(0), field(1), field(2), field(3), field(4)}),
               (std::vector<int>{1280, 720, 0, 4, 60}));
-    EXPECT_EQ((std::vector<int>{field(6), field(7), field(8), field(10)}), (std::vector<int>{720, 576, 1, 50}));
+    EXPECT_EQ((std::vector<int>{field(6), field(7), field(8), field(10)}),
+              (std::vector<int>{720, 576, 1, 50}));
 }
 
 // A framebuffer node that is no framebuffer (a plain file where the device

@@ -115,8 +115,8 @@ class CrashModel {
     }
 
     // The distinct states; *combinations counts them before merging.
-    std::vector<Files> states(const Files &before, const Ops &ops, size_t cut,
-                              long *combinations, std::string *problem) const {
+    std::vector<Files> states(const Files &before, const Ops &ops, size_t cut, long *combinations,
+                              std::string *problem) const {
         Replay r(*this, before);
         for (size_t i = 0; i < cut && i < ops.size(); ++i)
             if (!r.apply(ops[i], problem)) return {};
@@ -346,16 +346,18 @@ std::vector<size_t> cutPoints(const Ops &ops) {
 
 // One call of a recording as a short text.
 std::string describe(const Op &op, const std::string &root) {
-    static const char *const kNames[] = {"open",    "create",      "write",       "flush",
-                                         "rename",  "unlink",      "folder-flush", "partition-write",
-                                         "partition-flush", "mark"};
-    auto local = [&](const std::string &p) { return startsWith(p, root) ? p.substr(root.size()) : p; };
+    static const char *const kNames[] = {
+        "open",   "create",       "write",           "flush",           "rename",
+        "unlink", "folder-flush", "partition-write", "partition-flush", "mark"};
+    auto local = [&](const std::string &p) {
+        return startsWith(p, root) ? p.substr(root.size()) : p;
+    };
     std::string text = std::string(kNames[op.kind]) + " " + local(op.path);
     if (op.kind == Op::kRename) text += " -> " + local(op.to);
     if (op.kind == Op::kMark) text += op.to;
     if (op.kind == Op::kWrite || op.kind == Op::kPartitionWrite)
-        text += " @" + std::to_string(op.offset) + " " + std::to_string(op.bytes.size()) + " bytes" +
-                (op.to == "truncate" ? " (truncating)" : "");
+        text += " @" + std::to_string(op.offset) + " " + std::to_string(op.bytes.size()) +
+                " bytes" + (op.to == "truncate" ? " (truncating)" : "");
     return text;
 }
 
@@ -471,10 +473,10 @@ class Daemon {
 
 // What start-up made of a state.
 struct Recovered {
-    std::string taken;    // every interface: enable, mode, chosen mode
-    std::string modes;    // the driver's mode attributes after start-up
-    Strings errors;       // what was logged at error priority about the two files
-    bool recordThere = false;            // the trial record before start-up
+    std::string taken;         // every interface: enable, mode, chosen mode
+    std::string modes;         // the driver's mode attributes after start-up
+    Strings errors;            // what was logged at error priority about the two files
+    bool recordThere = false;  // the trial record before start-up
     bool recordMalformed = false;
     std::vector<std::string> recordEntries;
     Strings leftAfter;  // trial record or temporary files left after start-up
@@ -499,9 +501,10 @@ Recovered recover(const Device &device, const Files &state) {
     std::vector<std::string> errors;
     Log::setCapture([&](int, int prio, const char *, const char *msg) {
         const std::string m = msg;
-        if (prio >= ANDROID_LOG_ERROR &&
-            (m.find("display.cfg") != std::string::npos || m.find("display.trial") != std::string::npos ||
-             m.find("boot parameter") != std::string::npos || m.find(" error") != std::string::npos))
+        if (prio >= ANDROID_LOG_ERROR && (m.find("display.cfg") != std::string::npos ||
+                                          m.find("display.trial") != std::string::npos ||
+                                          m.find("boot parameter") != std::string::npos ||
+                                          m.find(" error") != std::string::npos))
             errors.push_back(m);
     });
     // The trial record as start-up reads it.
@@ -517,18 +520,20 @@ Recovered recover(const Device &device, const Files &state) {
         std::ostringstream taken;
         for (const DisplayNode *list : {dm.mMainDisplayList, dm.mAuxDisplayList})
             for (const DisplayNode *n = list; n != nullptr; n = n->next)
-                taken << n->path << " e" << n->enable << " " << n->mode << " (" << n->chosen << "); ";
+                taken << n->path << " e" << n->enable << " " << n->mode << " (" << n->chosen
+                      << "); ";
         out.taken = taken.str();
     }
     quiet();
     FileSystem::setBackend(nullptr);
     out.errors = errors;
     for (const auto &[path, content] : tree.files()) {
-        if (startsWith(path, device.root() + "/sys/class/display/") &&
-            path.size() > 5 && path.compare(path.size() - 5, 5, "/mode") == 0)
+        if (startsWith(path, device.root() + "/sys/class/display/") && path.size() > 5 &&
+            path.compare(path.size() - 5, 5, "/mode") == 0)
             out.modes += path.substr(device.root().size()) + "=" + trimmed(content) + " ";
         if (path == device.trial() || path == device.marker() ||
-            (startsWith(path, device.root() + "/cache/") && path.find(".tmp.") != std::string::npos))
+            (startsWith(path, device.root() + "/cache/") &&
+             path.find(".tmp.") != std::string::npos))
             out.leftAfter.push_back(path.substr(device.root().size()));
     }
     return out;
@@ -547,7 +552,7 @@ struct Scenario {
     const char *name;
     const char *profile;
     Kind kind;
-    Strings setup;     // before the recording
+    Strings setup;  // before the recording
     Step step;
     Strings commands;  // the recorded commands (kCommands)
     // kTrial: the interface's mode attribute, the mode it had before the
@@ -559,34 +564,84 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
-    {"save over a saved choice", "stb", Scenario::kSave,
+    {"save over a saved choice",
+     "stb",
+     Scenario::kSave,
      {"mode set 0 HDMI 720x576p-50", "mode set 0 TV 720x480i-60", "utils save",
       "mode set 0 HDMI 1280x720p-60", "mode set 0 TV 720x576i-50"},
-     Scenario::kCommands, {"utils save"}, "", "", ""},
-    {"save of both displays over a saved choice", "dual", Scenario::kSave,
+     Scenario::kCommands,
+     {"utils save"},
+     "",
+     "",
+     ""},
+    {"save of both displays over a saved choice",
+     "dual",
+     Scenario::kSave,
      {"mode set 0 HDMI 720x576p-50", "mode set 1 VGA 800x600p-60", "utils save",
       "mode set 0 HDMI 1280x720p-60", "mode set 1 VGA 1024x768p-60"},
-     Scenario::kCommands, {"utils save"}, "", "", ""},
+     Scenario::kCommands,
+     {"utils save"},
+     "",
+     "",
+     ""},
     // The start-up after a save cut short between its file and its record:
     // the new file, the old record and the save's marker; start-up takes
     // the new pair from every state of its repair.
-    {"restart after a save cut short", "dual", Scenario::kSave,
+    {"restart after a save cut short",
+     "dual",
+     Scenario::kSave,
      {"mode set 0 HDMI 720x576p-50", "mode set 1 VGA 800x600p-60", "utils save"},
-     Scenario::kCutShort, {"mode set 0 HDMI 1280x720p-60", "mode set 1 VGA 1024x768p-60", "utils save"},
-     "", "", ""},
-    {"trial started", "stb", Scenario::kTrial, {}, Scenario::kCommands,
-     {"mode try 0 HDMI 1280x720p-60 30"}, "/sys/class/display/hdmi0/mode", "1920x1080p-60",
+     Scenario::kCutShort,
+     {"mode set 0 HDMI 1280x720p-60", "mode set 1 VGA 1024x768p-60", "utils save"},
+     "",
+     "",
+     ""},
+    {"trial started",
+     "stb",
+     Scenario::kTrial,
+     {},
+     Scenario::kCommands,
+     {"mode try 0 HDMI 1280x720p-60 30"},
+     "/sys/class/display/hdmi0/mode",
+     "1920x1080p-60",
      "1280x720p-60"},
-    {"trial confirmed", "stb", Scenario::kTrial, {"mode try 0 HDMI 1280x720p-60 30"},
-     Scenario::kCommands, {"mode confirm 0"}, "/sys/class/display/hdmi0/mode", "1920x1080p-60",
-     "1280x720p-60", true},
-    {"trial reverted", "stb", Scenario::kTrial, {"mode try 0 HDMI 1280x720p-60 30"},
-     Scenario::kCommands, {"mode revert 0"}, "/sys/class/display/hdmi0/mode", "1920x1080p-60",
+    {"trial confirmed",
+     "stb",
+     Scenario::kTrial,
+     {"mode try 0 HDMI 1280x720p-60 30"},
+     Scenario::kCommands,
+     {"mode confirm 0"},
+     "/sys/class/display/hdmi0/mode",
+     "1920x1080p-60",
+     "1280x720p-60",
+     true},
+    {"trial reverted",
+     "stb",
+     Scenario::kTrial,
+     {"mode try 0 HDMI 1280x720p-60 30"},
+     Scenario::kCommands,
+     {"mode revert 0"},
+     "/sys/class/display/hdmi0/mode",
+     "1920x1080p-60",
      "1280x720p-60"},
-    {"trial expired", "stb", Scenario::kTrial, {"mode try 0 HDMI 1280x720p-60 30"},
-     Scenario::kExpire, {}, "/sys/class/display/hdmi0/mode", "1920x1080p-60", "1280x720p-60"},
-    {"trial restored by a restart", "stb", Scenario::kTrial, {"mode try 0 HDMI 1280x720p-60 30"},
-     Scenario::kRestart, {}, "/sys/class/display/hdmi0/mode", "1920x1080p-60", "1280x720p-60"},
+    {"trial expired",
+     "stb",
+     Scenario::kTrial,
+     {"mode try 0 HDMI 1280x720p-60 30"},
+     Scenario::kExpire,
+     {},
+     "/sys/class/display/hdmi0/mode",
+     "1920x1080p-60",
+     "1280x720p-60"},
+    {"trial restored by a restart",
+     "stb",
+     Scenario::kTrial,
+     {"mode try 0 HDMI 1280x720p-60 30"},
+     Scenario::kRestart,
+     {},
+     "/sys/class/display/hdmi0/mode",
+     "1920x1080p-60",
+     "1280x720p-60"},
 };
 
 std::string fileOr(const Files &files, const std::string &path) {
@@ -658,12 +713,14 @@ struct Size {
 Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size *size) {
     Strings found;
     auto report = [&](size_t cut, const std::string &what) {
-        if (found.size() < 20) found.push_back(std::string(s.name) + ", cut " + std::to_string(cut) + ": " + what);
+        if (found.size() < 20)
+            found.push_back(std::string(s.name) + ", cut " + std::to_string(cut) + ": " + what);
     };
     const CrashModel model(device.root(), device.partition());
     const size_t reply = replyAt(r.ops);
     if (getenv("CRASH_STATES_VERBOSE") != nullptr)
-        for (const Op &op : r.ops) printf("  %s: %s\n", s.name, describe(op, device.root()).c_str());
+        for (const Op &op : r.ops)
+            printf("  %s: %s\n", s.name, describe(op, device.root()).c_str());
 
     // For a save, the driver starts over after the cut, as the device comes
     // up (its attributes as before any command); for a trial it holds the
@@ -682,7 +739,8 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
     const bool cutShort = s.step == Scenario::kCutShort;
     if (cutShort) {
         EXPECT_EQ(oldEnd.taken, newEnd.taken) << s.name << ": the marker does not let the file win";
-        EXPECT_NE(fileOr(r.before, device.partition()), fileOr(r.after, device.partition())) << s.name;
+        EXPECT_NE(fileOr(r.before, device.partition()), fileOr(r.after, device.partition()))
+            << s.name;
     } else if (s.kind == Scenario::kSave) {
         Files blank = r.before;
         blank.erase(device.cfg());
@@ -699,7 +757,8 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
     for (const size_t cut : cutPoints(r.ops)) {
         std::string problem;
         long combinations = 0;
-        const std::vector<Files> states = model.states(r.before, r.ops, cut, &combinations, &problem);
+        const std::vector<Files> states =
+            model.states(r.before, r.ops, cut, &combinations, &problem);
         if (!problem.empty()) {
             report(cut, "the model cannot replay the recording: " + problem);
             continue;
@@ -710,7 +769,8 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
         const bool answered = cut >= reply;
         for (const Files &state : states) {
             const Recovered got = restart(state);
-            if (!got.leftAfter.empty()) report(cut, "left after start-up: " + got.leftAfter.front());
+            if (!got.leftAfter.empty())
+                report(cut, "left after start-up: " + got.leftAfter.front());
             if (s.kind == Scenario::kSave) {
                 const std::string cfg = fileOr(state, device.cfg());
                 const std::string rec = fileOr(state, device.partition());
@@ -719,11 +779,12 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
                 const std::string oldRec = fileOr(r.before, device.partition());
                 const std::string newRec = fileOr(r.after, device.partition());
                 if (cfg != newCfg && (answered || cfg != oldCfg))
-                    report(cut, "display.cfg is neither " + std::string(answered ? "" : "the old nor ") +
+                    report(cut, "display.cfg is neither " +
+                                    std::string(answered ? "" : "the old nor ") +
                                     "the new one: \"" + cfg + "\"");
                 if (rec != newRec && (answered || rec != oldRec))
-                    report(cut, "the boot record is neither " + std::string(answered ? "" : "the old nor ") +
-                                    "the new one");
+                    report(cut, "the boot record is neither " +
+                                    std::string(answered ? "" : "the old nor ") + "the new one");
                 if (got.taken != newEnd.taken && (answered || got.taken != oldEnd.taken))
                     report(cut, "start-up took " + got.taken + "instead of " +
                                     (answered ? "" : oldEnd.taken + "or ") + newEnd.taken);
@@ -742,7 +803,8 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
                                         (written.empty() ? std::string() : written.front()) + "\"");
                 }
                 for (const std::string &e : got.errors)
-                    if (e.find("display.trial") != std::string::npos) report(cut, "start-up logged " + e);
+                    if (e.find("display.trial") != std::string::npos)
+                        report(cut, "start-up logged " + e);
                 const std::string before = s.modeAttr + "=" + s.before + " ";
                 const std::string confirmed = s.modeAttr + "=" + s.trialMode + " ";
                 if (getenv("CRASH_STATES_VERBOSE") != nullptr)
@@ -757,7 +819,8 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
                     report(cut, "start-up left " + got.modes + "(" +
                                     (mustKeep ? "the confirmed " + s.trialMode
                                               : "the pre-trial " + s.before +
-                                                    (mayKeep ? " or the confirmed " + s.trialMode : "")) +
+                                                    (mayKeep ? " or the confirmed " + s.trialMode
+                                                             : "")) +
                                     " was due)");
             }
         }
@@ -768,14 +831,22 @@ Strings sweep(const Device &device, const Scenario &s, const Recording &r, Size 
 // ---------------------------------------------------------------------------
 // Broken protocols: a recording with calls dropped or moved.
 
-bool isTemp(const Op &op) { return op.path.find(".tmp.") != std::string::npos; }
+bool isTemp(const Op &op) {
+    return op.path.find(".tmp.") != std::string::npos;
+}
 // The save's own file calls, apart from those of its marker.
-bool isCfgTemp(const Op &op) { return op.path.find("/display.cfg.tmp.") != std::string::npos; }
-bool isCfgRename(const Op &op, const Device &d) { return op.kind == Op::kRename && op.to == d.cfg(); }
+bool isCfgTemp(const Op &op) {
+    return op.path.find("/display.cfg.tmp.") != std::string::npos;
+}
+bool isCfgRename(const Op &op, const Device &d) {
+    return op.kind == Op::kRename && op.to == d.cfg();
+}
 bool onMarker(const Op &op, const Device &d) {
     return startsWith(op.path, d.marker()) || op.to == d.marker();
 }
-bool onTrialRecord(const Op &op, const Device &d) { return op.path == d.trial(); }
+bool onTrialRecord(const Op &op, const Device &d) {
+    return op.path == d.trial();
+}
 size_t findOp(const Ops &ops, const std::function<bool(const Op &)> &match, size_t from = 0) {
     for (size_t i = from; i < ops.size(); ++i)
         if (match(ops[i])) return i;
@@ -821,15 +892,17 @@ const Broken kBroken[] = {
     {"no flush of the folder after the rename", "save of both displays over a saved choice",
      [](Ops *ops, const Device &d) {
          const size_t rename = findOp(*ops, [&](const Op &o) { return isCfgRename(o, d); });
-         const size_t flush = findOp(*ops, [](const Op &o) { return o.kind == Op::kFolderFlush; }, rename);
+         const size_t flush = findOp(
+             *ops, [](const Op &o) { return o.kind == Op::kFolderFlush; }, rename);
          if (flush == ops->size()) return false;
          ops->erase(ops->begin() + static_cast<long>(flush));
          return true;
      }},
     {"the rename before the flush", "save over a saved choice",
      [](Ops *ops, const Device &d) {
-         return moveOp(ops, [](const Op &o) { return o.kind == Op::kFlush && isCfgTemp(o); },
-                       [&](const Op &o) { return isCfgRename(o, d); }, false);
+         return moveOp(
+             ops, [](const Op &o) { return o.kind == Op::kFlush && isCfgTemp(o); },
+             [&](const Op &o) { return isCfgRename(o, d); }, false);
      }},
     {"no flush of the boot record", "save over a saved choice",
      [](Ops *ops, const Device &) {
@@ -838,57 +911,72 @@ const Broken kBroken[] = {
     {"no marker", "save of both displays over a saved choice",
      [](Ops *ops, const Device &d) {
          const size_t before = ops->size();
-         ops->erase(std::remove_if(ops->begin(), ops->end(), [&](const Op &o) { return onMarker(o, d); }),
-                    ops->end());
+         ops->erase(
+             std::remove_if(ops->begin(), ops->end(), [&](const Op &o) { return onMarker(o, d); }),
+             ops->end());
          return ops->size() < before;
      }},
     {"the marker removed before the record is flushed", "save of both displays over a saved choice",
      [](Ops *ops, const Device &d) {
-         return moveOp(ops, [&](const Op &o) { return o.kind == Op::kUnlink && o.path == d.marker(); },
-                       [](const Op &o) { return o.kind == Op::kPartitionFlush; }, true);
+         return moveOp(
+             ops, [&](const Op &o) { return o.kind == Op::kUnlink && o.path == d.marker(); },
+             [](const Op &o) { return o.kind == Op::kPartitionFlush; }, true);
      }},
     {"the marker not flushed into its folder before the file is replaced",
      "save of both displays over a saved choice",
      [](Ops *ops, const Device &d) {
-         const size_t made = findOp(*ops, [&](const Op &o) { return o.kind == Op::kRename && o.to == d.marker(); });
-         const size_t flush = findOp(*ops, [](const Op &o) { return o.kind == Op::kFolderFlush; }, made);
+         const size_t made =
+             findOp(*ops, [&](const Op &o) { return o.kind == Op::kRename && o.to == d.marker(); });
+         const size_t flush = findOp(
+             *ops, [](const Op &o) { return o.kind == Op::kFolderFlush; }, made);
          if (flush == ops->size()) return false;
          ops->erase(ops->begin() + static_cast<long>(flush));
          return true;
      }},
     {"the repair removes the marker before the record is flushed", "restart after a save cut short",
      [](Ops *ops, const Device &d) {
-         return moveOp(ops, [&](const Op &o) { return o.kind == Op::kUnlink && o.path == d.marker(); },
-                       [](const Op &o) { return o.kind == Op::kPartitionFlush; }, true);
+         return moveOp(
+             ops, [&](const Op &o) { return o.kind == Op::kUnlink && o.path == d.marker(); },
+             [](const Op &o) { return o.kind == Op::kPartitionFlush; }, true);
      }},
     {"the trial's mode written before its record is flushed", "trial started",
      [](Ops *ops, const Device &) {
-         return moveOp(ops, [](const Op &o) { return o.kind == Op::kWrite && !isTemp(o) &&
-                                                      o.path.find("/hdmi0/mode") != std::string::npos; },
-                       [](const Op &o) { return o.kind == Op::kFlush && isTemp(o); }, true);
+         return moveOp(
+             ops,
+             [](const Op &o) {
+                 return o.kind == Op::kWrite && !isTemp(o) &&
+                        o.path.find("/hdmi0/mode") != std::string::npos;
+             },
+             [](const Op &o) { return o.kind == Op::kFlush && isTemp(o); }, true);
      }},
     {"the record removed before the revert wrote its mode back", "trial reverted",
      [](Ops *ops, const Device &d) {
-         return moveOp(ops, [&](const Op &o) { return o.kind == Op::kUnlink && onTrialRecord(o, d); },
-                       [](const Op &o) { return o.kind == Op::kWrite &&
-                                                o.path.find("/hdmi0/mode") != std::string::npos; },
-                       true);
+         return moveOp(
+             ops, [&](const Op &o) { return o.kind == Op::kUnlink && onTrialRecord(o, d); },
+             [](const Op &o) {
+                 return o.kind == Op::kWrite && o.path.find("/hdmi0/mode") != std::string::npos;
+             },
+             true);
      }},
     {"the record removed before the expiry wrote its mode back", "trial expired",
      [](Ops *ops, const Device &d) {
-         return moveOp(ops, [&](const Op &o) { return o.kind == Op::kUnlink && onTrialRecord(o, d); },
-                       [](const Op &o) { return o.kind == Op::kWrite &&
-                                                o.path.find("/hdmi0/mode") != std::string::npos; },
-                       true);
+         return moveOp(
+             ops, [&](const Op &o) { return o.kind == Op::kUnlink && onTrialRecord(o, d); },
+             [](const Op &o) {
+                 return o.kind == Op::kWrite && o.path.find("/hdmi0/mode") != std::string::npos;
+             },
+             true);
      }},
     {"the record removed before the restart set its mode back", "trial restored by a restart",
      [](Ops *ops, const Device &d) {
          // The set-back is the last write of the mode at start-up.
          size_t last = ops->size();
          for (size_t i = 0; i < ops->size(); ++i)
-             if ((*ops)[i].kind == Op::kWrite && (*ops)[i].path.find("/hdmi0/mode") != std::string::npos)
+             if ((*ops)[i].kind == Op::kWrite &&
+                 (*ops)[i].path.find("/hdmi0/mode") != std::string::npos)
                  last = i;
-         const size_t unlink = findOp(*ops, [&](const Op &o) { return o.kind == Op::kUnlink && onTrialRecord(o, d); });
+         const size_t unlink = findOp(
+             *ops, [&](const Op &o) { return o.kind == Op::kUnlink && onTrialRecord(o, d); });
          if (last == ops->size() || unlink == ops->size() || unlink < last) return false;
          const Op moved = (*ops)[unlink];
          ops->erase(ops->begin() + static_cast<long>(unlink));
@@ -929,8 +1017,8 @@ TEST(CrashStates, EveryStateOfEverySaveAndTrialRecordRecoversToTheOldOrTheNew) {
         const Strings found = sweep(device, s, r, &size);
         ++size.scenarios;
         for (const std::string &f : found) ADD_FAILURE() << f;
-        printf("crash states: %-45s %3ld cut points, %4ld states\n", s.name, size.cuts - before.cuts,
-               size.states - before.states);
+        printf("crash states: %-45s %3ld cut points, %4ld states\n", s.name,
+               size.cuts - before.cuts, size.states - before.states);
     }
     printf("crash states: %ld scenarios, %ld cut points, %ld states (%ld combinations)\n",
            size.scenarios, size.cuts, size.states, size.combinations);

@@ -1,8 +1,7 @@
 // Attribute access of one interface: enable, LED, connect, mode, sink audio.
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -94,8 +93,10 @@ TEST(DisplayNodeAccessTest, AFailedLedWriteIsAnErrorWithPathAndReason) {
         bool folder;  // the LED's brightness is a folder, else a link to /dev/full
         std::string reason;
     } cases[] = {
-        {"cannot be opened", true, "cannot open /sys/class/leds/hdmi/brightness for writing: Is a directory"},
-        {"refuses the write", false, "write to /sys/class/leds/hdmi/brightness failed: No space left on device"},
+        {"cannot be opened", true,
+         "cannot open /sys/class/leds/hdmi/brightness for writing: Is a directory"},
+        {"refuses the write", false,
+         "write to /sys/class/leds/hdmi/brightness failed: No space left on device"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -110,7 +111,8 @@ TEST(DisplayNodeAccessTest, AFailedLedWriteIsAnErrorWithPathAndReason) {
         LogCapture log;
         EXPECT_EQ(t.dm->operateIfaceEnable(t.node, 1), 0);
         EXPECT_EQ(log.count(ANDROID_LOG_ERROR, "Displaymanager", "[setLed] " + c.reason), 1);
-        EXPECT_EQ(log.count(ANDROID_LOG_WARN, "Displaymanager", "interface 4 not support led\n"), 0);
+        EXPECT_EQ(log.count(ANDROID_LOG_WARN, "Displaymanager", "interface 4 not support led\n"),
+                  0);
         EXPECT_EQ(t.fx.attr("hdmi0", "enable"), "1");
     }
 }
@@ -277,9 +279,9 @@ TEST(DisplayNodeAccessTest, SinkAudioPropertyFollowsTheAttribute) {
         t.dm->updatesinkaudioinfo(t.node);
         property_get("media.sink.audio", value, "");
         EXPECT_EQ(std::string(value), big.substr(0, 91));
-        const std::string warning = "[updatesinkaudioinfo] /sys/class/display/hdmi0/audioinfo holds " +
-                                    std::to_string(length) +
-                                    " characters: media.sink.audio keeps the first 91";
+        const std::string warning =
+            "[updatesinkaudioinfo] /sys/class/display/hdmi0/audioinfo holds " +
+            std::to_string(length) + " characters: media.sink.audio keeps the first 91";
         EXPECT_EQ(log.count(ANDROID_LOG_WARN, "Displaymanager", warning), length > 91 ? 1 : 0);
     }
 

@@ -2,8 +2,6 @@
 // finds between the daemon, the driver, the saved file and the boot record,
 // and that taking it only reads.
 
-#include "display/DisplayReport.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "display/DisplayManager.h"
+#include "display/DisplayReport.h"
 #include "sim/EmulatedDevice.h"
 #include "support/ConfigNodes.h"
 #include "support/DisplayFixture.h"

@@ -321,12 +321,11 @@ TEST(DisplayStartupPolicyTest, DualProfileDrivesBothDisplays) {
     IoRecorder rec;
     DisplayManager dm;
     // HDMI has no sink: its `audioinfo` is empty, and so is what it publishes.
-    EXPECT_EQ(
-        shortTrace(rec, kGate),
-        (Strings{"lcd0/mode=1280x800p-60\n", "prop:media.sink.audio=", "hdmi0/mode=1920x1080p-60\n",
-                 "prop:media.sink.audio=", "lcd0/enable=1", "led:lcd=1",
-                 "hdmi0/enable=1", "led:hdmi=1", "vga1/mode=1024x768p-60\n", "vga1/enable=1",
-                 "led:vga=1", "tv1/enable=0", "led:tv1=0"}));
+    EXPECT_EQ(shortTrace(rec, kGate),
+              (Strings{"lcd0/mode=1280x800p-60\n", "prop:media.sink.audio=",
+                       "hdmi0/mode=1920x1080p-60\n", "prop:media.sink.audio=", "lcd0/enable=1",
+                       "led:lcd=1", "hdmi0/enable=1", "led:hdmi=1", "vga1/mode=1024x768p-60\n",
+                       "vga1/enable=1", "led:vga=1", "tv1/enable=0", "led:tv1=0"}));
     EXPECT_EQ(describe(dm.mMainDisplayList),
               (Strings{"lcd0:LCD c1 e1 1280x800p-60", "hdmi0:HDMI c0 e1 1920x1080p-60"}));
 }

@@ -335,7 +335,9 @@ TEST_F(DisplayConfigTest, SaveWithoutACacheFolderTouchesNeitherFileNorRecord) {
     EXPECT_FALSE(DisplayConfig::save(main.head(), nullptr));
     EXPECT_FALSE(fileExists(cfg));
     EXPECT_EQ(readFile(partition), std::string(48, '\0'));
-    EXPECT_EQ(logs.messages(), (std::vector<std::string>{"[saveConfig] save marker /cache/display.cfg.pending not made: No such file or directory; nothing saved"}));
+    EXPECT_EQ(logs.messages(),
+              (std::vector<std::string>{"[saveConfig] save marker /cache/display.cfg.pending not "
+                                        "made: No such file or directory; nothing saved"}));
     EXPECT_EQ(logs.count(ANDROID_LOG_ERROR, "Displaymanager", logs.messages().front()), 1);
 }
 
@@ -345,12 +347,14 @@ TEST_F(DisplayConfigTest, SaveWithoutACacheFolderTouchesNeitherFileNorRecord) {
 TEST_F(DisplayConfigTest, AfterASaveCutShortTheFileWinsAndTheRecordIsRepaired) {
     const std::string marker = dir / "cache/display.cfg.pending";
     const std::string file =
-        "display=0,iface=4,enable=1,mode=1280x720p-60\ndisplay=0,iface=1,enable=0,mode=720x480i-60\n"
+        "display=0,iface=4,enable=1,mode=1280x720p-60\ndisplay=0,iface=1,enable=0,mode=720x480i-"
+        "60\n"
         "display=1,iface=3,enable=1,mode=800x600p-60\n";
     const RecordFields older = {1920, 1080, 0, 4, 60, 7, 720, 576, 1, 1, 50, 9};
     const RecordFields fromFile = {1280, 720, 0, 4, 60, 7, 720, 480, 1, 1, 60, 9};
     const char kWarning[] =
-        "[startup] a save was cut short (/cache/display.cfg.pending there): /cache/display.cfg wins "
+        "[startup] a save was cut short (/cache/display.cfg.pending there): /cache/display.cfg "
+        "wins "
         "over the boot record for display 0's HDMI and TV modes";
     const std::string shortRecord(20, '\1');
     struct Case {

@@ -82,20 +82,23 @@ TEST_F(DumpEndToEnd, CleanStartUpOnBothProfiles) {
         start(c.profile);
         const Lines d = dump();
         ASSERT_GE(d.size(), 10u) << c.profile;
-        EXPECT_TRUE(std::regex_match(d[0], std::regex("112 lumenard 2\\.1 pid " + pid() + " uptime [0-9]+")))
+        EXPECT_TRUE(std::regex_match(
+            d[0], std::regex("112 lumenard 2\\.1 pid " + pid() + " uptime [0-9]+")))
             << d[0];
         EXPECT_EQ(linesWith(d, "112 iface "), c.ifaces) << c.profile;
         Lines want = {"112 lumenard"};
         want.insert(want.end(), c.ifaces.size(), "112 iface");
-        want.insert(want.end(), {"112 saved", "112 bootrecord", "112 overscan", "112 bcsh", "112 audio",
-                                 "112 clients", "112 uevents", "112 check", "200 Dump"});
+        want.insert(want.end(),
+                    {"112 saved", "112 bootrecord", "112 overscan", "112 bcsh", "112 audio",
+                     "112 clients", "112 uevents", "112 check", "200 Dump"});
         // Uevents the host's kernel sends meanwhile would add event lines.
         Lines got = kinds(d);
         std::erase(got, "112 event");
         EXPECT_EQ(got, want) << c.profile;
         EXPECT_EQ(linesWith(d, "112 saved "), Lines{"112 saved display.cfg missing"});
         EXPECT_EQ(linesWith(d, "112 bootrecord "), Lines{"112 bootrecord hdmi - tv -"});
-        EXPECT_EQ(linesWith(d, "112 bcsh "), Lines{"112 bcsh brightness - contrast - saturation - hue -"});
+        EXPECT_EQ(linesWith(d, "112 bcsh "),
+                  Lines{"112 bcsh brightness - contrast - saturation - hue -"});
         EXPECT_EQ(linesWith(d, "112 clients "), Lines{"112 clients 1"});
         EXPECT_EQ(d[d.size() - 2], "112 check ok");
         EXPECT_EQ(d.back(), "200 Dump completed");
@@ -104,7 +107,8 @@ TEST_F(DumpEndToEnd, CleanStartUpOnBothProfiles) {
         EXPECT_EQ(status.exitCode, 0) << status.out << status.err;
         EXPECT_NE(status.out.find("interface  on "), std::string::npos) << status.out;
         // HDMI is switched on at start-up without a sink, and shown so.
-        EXPECT_TRUE(std::regex_search(status.out, std::regex("\n  HDMI +on, no sink +0 +1920x1080p-60")))
+        EXPECT_TRUE(
+            std::regex_search(status.out, std::regex("\n  HDMI +on, no sink +0 +1920x1080p-60")))
             << status.out;
         EXPECT_NE(status.out.find("no problems found"), std::string::npos) << status.out;
         EXPECT_TRUE(daemon->running());
@@ -130,7 +134,8 @@ TEST_F(DumpEndToEnd, EachCheckProvoked) {
     writeFile(sysPath("tv0", "enable"), "1");
     writeFile(sysPath("hdmi0", "connect"), "0\n");
     writeFile(sysPath("hdmi0", "mode"), "720x480p-60\n");
-    EXPECT_EQ(checks(), Lines{"112 check 0 HDMI mode differs: driver 720x480p-60, daemon 1920x1080p-60"});
+    EXPECT_EQ(checks(),
+              Lines{"112 check 0 HDMI mode differs: driver 720x480p-60, daemon 1920x1080p-60"});
     writeFile(sysPath("hdmi0", "mode"), "1920x1080p-60\n");
     EXPECT_EQ(checks(), Lines{"112 check ok"});
 
@@ -145,8 +150,10 @@ TEST_F(DumpEndToEnd, EachCheckProvoked) {
     // A boot record that disagrees with the file.
     writeFile(daemon->root() + EmulatedDevice::kBootPartition,
               recordBytes({1920, 1080, 0, 4, 60, 0, 720, 480, 1, 0, 60, 0}));
-    EXPECT_EQ(checks(), (Lines{"112 check bootrecord hdmi 1920x1080p-60 differs from display.cfg 1280x720p-60",
-                               "112 check bootrecord tv 720x480i-60 differs from display.cfg 720x576i-50"}));
+    EXPECT_EQ(
+        checks(),
+        (Lines{"112 check bootrecord hdmi 1920x1080p-60 differs from display.cfg 1280x720p-60",
+               "112 check bootrecord tv 720x480i-60 differs from display.cfg 720x576i-50"}));
     EXPECT_EQ(daemon->command("utils save"), Lines{"200 set save ok"});
     EXPECT_EQ(checks(), Lines{"112 check ok"});
 
@@ -160,7 +167,8 @@ TEST_F(DumpEndToEnd, EachCheckProvoked) {
 TEST_F(DumpEndToEnd, EventLinesAfterPlugUnplugAndChange) {
     start("stb");
     ASSERT_EQ(daemon->sim({"plug", daemon->root(), "HDMI", "--pid", pid()}), 0);
-    ASSERT_TRUE(waitUntil([&] { return daemon->property("media.sink.audio") == "PCM 2ch 48kHz\n"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return daemon->property("media.sink.audio") == "PCM 2ch 48kHz\n"; }));
     ASSERT_EQ(daemon->sim({"unplug", daemon->root(), "HDMI", "--pid", pid()}), 0);
     ASSERT_TRUE(waitUntil([&] { return daemon->attr("tv0", "enable") == "1"; }));
     ASSERT_EQ(daemon->sim({"change", daemon->root(), "--pid", pid()}), 0);
@@ -169,14 +177,17 @@ TEST_F(DumpEndToEnd, EventLinesAfterPlugUnplugAndChange) {
     std::string err;
     ASSERT_TRUE(sender.open(0, 0, &err)) << err;
     const ucred nobody{getpid(), 65534, 65534};
-    const std::string msg = UeventSender::build("add", "/devices/virtual/display/hdmi0", {"SUBSYSTEM=display"});
-    ASSERT_TRUE(sender.send(msg.data(), msg.size(), static_cast<uint32_t>(daemon->pid()), 0, &nobody, &err))
+    const std::string msg =
+        UeventSender::build("add", "/devices/virtual/display/hdmi0", {"SUBSYSTEM=display"});
+    ASSERT_TRUE(
+        sender.send(msg.data(), msg.size(), static_cast<uint32_t>(daemon->pid()), 0, &nobody, &err))
         << err;
 
     // The host's kernel may send uevents of its own meanwhile (any subsystem):
     // they count too, so the figures are lower bounds and only display events
     // are compared.
-    const std::regex counts("112 uevents accepted ([0-9]+) dropped ([0-9]+) superseded 0 other ([0-9]+)");
+    const std::regex counts(
+        "112 uevents accepted ([0-9]+) dropped ([0-9]+) superseded 0 other ([0-9]+)");
     const std::regex form("112 event ([0-9]+) (.*)");
     auto displayEvents = [&](const Lines &dumped) {
         Lines out;
@@ -224,15 +235,17 @@ TEST_F(DumpEndToEnd, PlugTheDaemonDroppedIsAProblem) {
     ASSERT_TRUE(waitUntil([&] {
         c = checks();
         return c == Lines{"112 check uevents dropped 2, last: sender not trusted"};
-    })) << ::testing::PrintToString(c) << daemon->log();
+    })) << ::testing::PrintToString(c)
+        << daemon->log();
     const ProgramResult status = lumenctl({"status"});
     EXPECT_EQ(status.exitCode, 1);
     const size_t problems = status.out.find("problems:\n");
     ASSERT_NE(problems, std::string::npos) << status.out;
-    EXPECT_EQ(status.out.substr(problems),
-              "problems:\n  uevents dropped 2, last: sender not trusted\n"
-              "    hint: the daemon takes uevents from the kernel only; events of the emulated device\n"
-              "    (lumenard-sim) need the daemon started with LUMENARD_UEVENT_ALLOW_ROOT=1\n");
+    EXPECT_EQ(
+        status.out.substr(problems),
+        "problems:\n  uevents dropped 2, last: sender not trusted\n"
+        "    hint: the daemon takes uevents from the kernel only; events of the emulated device\n"
+        "    (lumenard-sim) need the daemon started with LUMENARD_UEVENT_ALLOW_ROOT=1\n");
     // The daemon never acted: TV keeps the display.
     EXPECT_EQ(daemon->command("interface getcur 0"), Lines{"200 TV"});
 }
@@ -249,7 +262,8 @@ TEST_F(DumpEndToEnd, AnsweredWhileAHotPlugReactionSleeps) {
               (Lines{"112 iface 0 HDMI enable 1 connect 1 mode 1920x1080p-60 modes 4",
                      "112 iface 0 TV enable 0 connect 1 mode 720x576i-50 modes 2"}));
     EXPECT_EQ(daemon->property("media.sink.audio"), "") << "the dump came after the pause";
-    ASSERT_TRUE(waitUntil([&] { return daemon->property("media.sink.audio") == "PCM 2ch 48kHz\n"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return daemon->property("media.sink.audio") == "PCM 2ch 48kHz\n"; }));
 }
 
 TEST_F(DumpEndToEnd, ExtraWordsAndClients) {
@@ -263,7 +277,8 @@ TEST_F(DumpEndToEnd, ExtraWordsAndClients) {
     ASSERT_FALSE(b.command(2, "utils switch").empty());
     EXPECT_EQ(linesWith(dump(), "112 clients "), Lines{"112 clients 3"});
     b.close();
-    EXPECT_TRUE(waitUntil([&] { return linesWith(dump(), "112 clients ") == Lines{"112 clients 2"}; }));
+    EXPECT_TRUE(
+        waitUntil([&] { return linesWith(dump(), "112 clients ") == Lines{"112 clients 2"}; }));
 
     // --raw: the dump's lines as lumenctl prints any reply.
     const ProgramResult raw = lumenctl({"status", "--raw"});
@@ -283,8 +298,9 @@ std::map<std::string, std::string> stamps(const std::string &root, const std::st
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) continue;
         out[path] = std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
-                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
-                    std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+                    std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                    " " + std::to_string(st.st_ctim.tv_sec) + "." +
+                    std::to_string(st.st_ctim.tv_nsec);
     }
     return out;
 }
@@ -297,9 +313,13 @@ TEST_F(DumpEndToEnd, TrialLinesWhileTrialsRun) {
     const Lines d = dump();
     const Lines trials = linesWith(d, "112 trial ");
     ASSERT_EQ(trials.size(), 2u) << testing::PrintToString(d);
-    EXPECT_TRUE(std::regex_match(trials[0], std::regex("112 trial 0 LCD 1280x800p-60 target 1280x800p-60 remaining (29|30)")))
+    EXPECT_TRUE(std::regex_match(
+        trials[0],
+        std::regex("112 trial 0 LCD 1280x800p-60 target 1280x800p-60 remaining (29|30)")))
         << trials[0];
-    EXPECT_TRUE(std::regex_match(trials[1], std::regex("112 trial 1 VGA 800x600p-60 target 1024x768p-60 remaining (599|600)")))
+    EXPECT_TRUE(std::regex_match(
+        trials[1],
+        std::regex("112 trial 1 VGA 800x600p-60 target 1024x768p-60 remaining (599|600)")))
         << trials[1];
     // Between the event lines and the checks.
     Lines got = kinds(d);
@@ -331,7 +351,8 @@ TEST_F(DumpEndToEnd, WritesNothing) {
             usleep(20000);
             for (int i = 0; i < 3; ++i) EXPECT_EQ(dump().back(), "200 Dump completed");
             EXPECT_EQ(lumenctl({"status"}).exitCode, 0);
-            EXPECT_EQ(stamps(daemon->root(), daemon->logPath()), before) << profile << " round " << round;
+            EXPECT_EQ(stamps(daemon->root(), daemon->logPath()), before)
+                << profile << " round " << round;
         }
         daemon->stop();
     }

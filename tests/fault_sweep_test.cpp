@@ -17,7 +17,6 @@
 // after a transient fault the same commands succeed again.
 
 #include <fcntl.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -142,7 +141,8 @@ class Run {
         mScale = std::make_unique<ScreenScaleManager>();
         mDm = std::make_unique<DisplayManager>();
         mDm->setSleep([](unsigned) {});
-        mDm->modeTrial().setClock([this] { return ModeTrial::TimePoint(std::chrono::seconds(mNow.load())); });
+        mDm->modeTrial().setClock(
+            [this] { return ModeTrial::TimePoint(std::chrono::seconds(mNow.load())); });
         mListener = std::make_unique<CommandListener>(mDm.get(), mScale.get());
         if (!armAtStart) mPlan = plan;
     }
@@ -248,7 +248,8 @@ bool attrWriteFault(const FaultyFiles::Fault &f) {
     const bool writeSide = f.call == FaultyFiles::kWrite ||
                            (f.call == FaultyFiles::kOpen && (f.openFlags & O_ACCMODE) != O_RDONLY);
     return writeSide && f.path.find("/sys/class/display/") != std::string::npos &&
-           (endsWith(f.path, "/enable") || endsWith(f.path, "/mode") || endsWith(f.path, "/3dmode"));
+           (endsWith(f.path, "/enable") || endsWith(f.path, "/mode") ||
+            endsWith(f.path, "/3dmode"));
 }
 // A fault that a picture or overscan command must answer with a failure: the
 // bcsh node opened for writing or written (utils brightness, saturation, hue;
@@ -269,7 +270,8 @@ bool utilsWriteFault(const FaultyFiles::Fault &f, const std::string &command) {
 Files properties(MemoryTree &tree) {
     Files out;
     for (const auto &[path, content] : tree.files())
-        if (path.find("/data/property/") != std::string::npos && path.find(".tmp.") == std::string::npos)
+        if (path.find("/data/property/") != std::string::npos &&
+            path.find(".tmp.") == std::string::npos)
             out[path] = content;
     return out;
 }
@@ -298,7 +300,8 @@ class FaultSweep {
             Run run(*d, {}, false);
             EXPECT_EQ(run.send("utils save"), Strings{"200 set save ok"});
             for (const auto &[path, content] : run.tree().files())
-                if (path == d->cfg() || path == d->record() || path.find("/data/property/") != std::string::npos)
+                if (path == d->cfg() || path == d->record() ||
+                    path.find("/data/property/") != std::string::npos)
                     d->files()[path] = content;
         }
     }
@@ -336,13 +339,15 @@ class FaultSweep {
             if (finals.size() == 1) {
                 if (mustFail) {
                     EXPECT_NE(finals[0][0], '2') << label << ": " << c << " answered " << finals[0];
-                    EXPECT_GT(run.errors(), errorsBefore) << label << ": " << c << " logged no error";
+                    EXPECT_GT(run.errors(), errorsBefore)
+                        << label << ": " << c << " logged no error";
                 }
                 // A picture or overscan command that failed stored nothing (a
                 // failed flush, or open of the folder to flush, may come after
                 // the replace's rename: the new value is then there, but not
                 // known to be durable).
-                if (finals[0][0] == '4' && startsWith(c, "utils ") && c != "utils save" && !flushFault) {
+                if (finals[0][0] == '4' && startsWith(c, "utils ") && c != "utils save" &&
+                    !flushFault) {
                     EXPECT_EQ(properties(run.tree()), propertiesBefore) << label << ": " << c;
                 }
                 const size_t index = static_cast<size_t>(&c - s.commands.data());
@@ -364,7 +369,8 @@ class FaultSweep {
             if (s.event == Scenario::kExpire && trialRuns) {
                 bool revertFailed = false;
                 for (size_t i = before; i < faults.size(); ++i)
-                    if (!faults[i].shortTransfer && faults[i].error != EINTR && attrWriteFault(faults[i]))
+                    if (!faults[i].shortTransfer && faults[i].error != EINTR &&
+                        attrWriteFault(faults[i]))
                         revertFailed = true;
                 const Strings lines = run.trialLines();
                 // (No trial runs when the fault kept it from starting.)
@@ -444,7 +450,8 @@ class FaultSweep {
                     const std::string label = std::string(s.name) + " " + kind.name +
                                               (persistent ? " from" : " at") + " call " +
                                               std::to_string(n);
-                    FaultyFiles::Plan plan{n, persistent, kind.error, kind.shortTransfer, kind.target};
+                    FaultyFiles::Plan plan{n, persistent, kind.error, kind.shortTransfer,
+                                           kind.target};
                     const Outcome o = runOnce(s, plan, kind.changesNothing, label);
                     ++totals->runs;
                     if (o.injected == 0) {
@@ -453,8 +460,10 @@ class FaultSweep {
                     }
                     const auto cfg = o.files.find(d.cfg());
                     const std::string cfgNow = cfg != o.files.end() ? cfg->second : "";
-                    EXPECT_TRUE(cfgNow == oldCfg || cfgNow == newCfg) << label << ": display.cfg " << cfgNow;
-                    EXPECT_TRUE(o.files.at(d.record()) == oldRecord || o.files.at(d.record()) == newRecord)
+                    EXPECT_TRUE(cfgNow == oldCfg || cfgNow == newCfg)
+                        << label << ": display.cfg " << cfgNow;
+                    EXPECT_TRUE(o.files.at(d.record()) == oldRecord ||
+                                o.files.at(d.record()) == newRecord)
                         << label << ": boot record torn";
                     // (A persistent fault fails the removal of a temporary file too.)
                     for (const auto &[path, content] : o.files) {
@@ -493,28 +502,71 @@ TEST(FaultSweepTest, EveryFileCallOfEveryScenarioFailedInTurn) {
     const Scenario scenarios[] = {
         {"start-up stb", "stb", true, {}, {}, Scenario::kNoEvent, {}},
         {"start-up dual", "dual", true, {}, {}, Scenario::kNoEvent, {}},
-        {"interface set", "stb", false, {}, {"interface set 0 TV false", "interface set 0 TV true"},
-         Scenario::kNoEvent, {"200 Interface set completed", "200 Interface set completed"}},
-        {"interface switch", "stb", false, {}, {"interface switch 0"}, Scenario::kNoEvent,
+        {"interface set",
+         "stb",
+         false,
+         {},
+         {"interface set 0 TV false", "interface set 0 TV true"},
+         Scenario::kNoEvent,
+         {"200 Interface set completed", "200 Interface set completed"}},
+        {"interface switch",
+         "stb",
+         false,
+         {},
+         {"interface switch 0"},
+         Scenario::kNoEvent,
          {"200 Switch interface completed"}},
-        {"mode set", "stb", false, {}, {"mode set 0 HDMI 1280x720p-60"}, Scenario::kNoEvent,
+        {"mode set",
+         "stb",
+         false,
+         {},
+         {"mode set 0 HDMI 1280x720p-60"},
+         Scenario::kNoEvent,
          {"200 Mode set completed"}},
-        {"mode try and its expiry", "stb", false, {}, {"mode try 0 HDMI 720x576p-50 2"},
-         Scenario::kExpire, {"200 Mode trial started"}},
-        {"mode confirm", "stb", false, {"mode try 0 HDMI 720x576p-50 30"}, {"mode confirm 0"},
-         Scenario::kNoEvent, {"200 Mode trial confirmed"}},
-        {"mode revert", "stb", false, {"mode try 0 HDMI 720x576p-50 30"}, {"mode revert 0"},
-         Scenario::kNoEvent, {"200 Mode trial reverted"}},
-        {"utils scaleset", "stb", false, {}, {"utils scaleset 0 0 90"}, Scenario::kNoEvent,
+        {"mode try and its expiry",
+         "stb",
+         false,
+         {},
+         {"mode try 0 HDMI 720x576p-50 2"},
+         Scenario::kExpire,
+         {"200 Mode trial started"}},
+        {"mode confirm",
+         "stb",
+         false,
+         {"mode try 0 HDMI 720x576p-50 30"},
+         {"mode confirm 0"},
+         Scenario::kNoEvent,
+         {"200 Mode trial confirmed"}},
+        {"mode revert",
+         "stb",
+         false,
+         {"mode try 0 HDMI 720x576p-50 30"},
+         {"mode revert 0"},
+         Scenario::kNoEvent,
+         {"200 Mode trial reverted"}},
+        {"utils scaleset",
+         "stb",
+         false,
+         {},
+         {"utils scaleset 0 0 90"},
+         Scenario::kNoEvent,
          {"200 Screen scale set ok"}},
         // The first setter sends "open" to the node; it is sent before the fault.
-        {"utils picture", "stb", false, {"utils brightness 0 1"},
+        {"utils picture",
+         "stb",
+         false,
+         {"utils brightness 0 1"},
          {"utils brightness 0 20", "utils contrast 0 1.5", "utils saturation 0 0.5",
           "utils hue 0 10"},
          Scenario::kNoEvent,
          {"200 set brightness ok", "200 set contrast ok", "200 set sta_con ok", "200 set hue ok"}},
-        {"utils save", "stb", false, {"mode set 0 TV 720x480i-60", "mode set 0 HDMI 1280x720p-60"},
-         {"utils save"}, Scenario::kNoEvent, {"200 set save ok"}},
+        {"utils save",
+         "stb",
+         false,
+         {"mode set 0 TV 720x480i-60", "mode set 0 HDMI 1280x720p-60"},
+         {"utils save"},
+         Scenario::kNoEvent,
+         {"200 set save ok"}},
         {"plug", "stb", false, {"interface set 0 HDMI false"}, {}, Scenario::kPlug, {}},
         {"unplug", "stb", false, {}, {}, Scenario::kUnplug, {}},
         {"dump", "dual", false, {}, {"dump"}, Scenario::kNoEvent, {"200 Dump completed"}},

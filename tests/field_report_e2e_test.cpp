@@ -145,7 +145,8 @@ TEST_F(FieldReport, CaptureHoldsFilesPropertiesDumpAndHistory) {
     for (const Json &h : c["daemon"]["history"]) {
         const std::string t = h;
         kinds.push_back(t.substr(0, t.find(' ', t.find(' ', 8) + 1)).substr(t.find(' ', 8) + 1));
-        if (t.find(" command 200 mode try 0 HDMI 720x576p-50 30") != std::string::npos) trialStarted = true;
+        if (t.find(" command 200 mode try 0 HDMI 720x576p-50 30") != std::string::npos)
+            trialStarted = true;
     }
     ASSERT_FALSE(kinds.empty());
     EXPECT_EQ(kinds.front(), "start");
@@ -156,17 +157,19 @@ TEST_F(FieldReport, CaptureHoldsFilesPropertiesDumpAndHistory) {
 
 TEST_F(FieldReport, RewoundDeskReplaysToTheBoxsState) {
     RunningDaemon desk("stb");
-    ASSERT_EQ(sim({"create", desk.root(), "--from", *captureFile, "--rewind", "--force"}).exitCode, 0);
+    ASSERT_EQ(sim({"create", desk.root(), "--from", *captureFile, "--rewind", "--force"}).exitCode,
+              0);
     // As it stood before the session: nothing saved, HDMI unplugged.
     EXPECT_FALSE(fileExists(desk.root() + "/cache/display.cfg"));
     EXPECT_EQ(readFile(desk.root() + "/sys/class/display/hdmi0/connect"), "0\n");
     EXPECT_FALSE(fileExists(desk.root() + "/data/property/persist.sys.bcsh.brightness"));
     ASSERT_TRUE(desk.start()) << desk.log();
-    const ProgramResult replay =
-        sim({"replay", desk.root(), *captureFile, "--pid", std::to_string(desk.pid()), "--speed", "5"});
+    const ProgramResult replay = sim(
+        {"replay", desk.root(), *captureFile, "--pid", std::to_string(desk.pid()), "--speed", "5"});
     ASSERT_EQ(replay.exitCode, 0) << replay.err;
     // The session's six and the "utils switch" with which the test saw the box's daemon up.
-    EXPECT_NE(replay.out.find("replayed 5 uevents and 7 commands"), std::string::npos) << replay.out;
+    EXPECT_NE(replay.out.find("replayed 5 uevents and 7 commands"), std::string::npos)
+        << replay.out;
     const Lines want = stateLines(capture()["daemon"]["dump"]);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(settled(desk), want);
@@ -179,11 +182,14 @@ TEST_F(FieldReport, DeskAsTheBoxIsHoldsItsFilesByteForByte) {
     const ProgramResult made = sim({"create", root, "--from", *captureFile});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     std::vector<std::string> paths;
-    for (const char *rel : {"/sys/class/display", "/sys/class/leds", "/sys/class/graphics", "/cache", "/dev/block"})
+    for (const char *rel :
+         {"/sys/class/display", "/sys/class/leds", "/sys/class/graphics", "/cache", "/dev/block"})
         for (const std::string &p : filesUnder(box->root(), rel)) paths.push_back(p);
     ASSERT_GT(paths.size(), 20u);
-    for (const std::string &p : paths) EXPECT_EQ(readFile(root + p), readFile(box->root() + p)) << p;
-    for (const char *prop : {"persist.sys.bcsh.brightness", "persist.sys.overscan.main", "media.sink.audio"})
+    for (const std::string &p : paths)
+        EXPECT_EQ(readFile(root + p), readFile(box->root() + p)) << p;
+    for (const char *prop :
+         {"persist.sys.bcsh.brightness", "persist.sys.overscan.main", "media.sink.audio"})
         EXPECT_EQ(readFile(root + "/data/property/" + prop), box->property(prop)) << prop;
 }
 
@@ -227,7 +233,8 @@ TEST(FieldReportNoDaemon, FilesAreCapturedAndTheDocumentSaysSo) {
     ASSERT_EQ(sim({"create", root}).exitCode, 0);
     ScopedEnv env("LUMENARD_ROOT", root.c_str());
     ScopedEnv props("LUMENARD_PROPERTIES", nullptr);
-    const ProgramResult r = ToolRun::run({binPath("lumenctl"), "--socket", dir / "none", "capture"});
+    const ProgramResult r =
+        ToolRun::run({binPath("lumenctl"), "--socket", dir / "none", "capture"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("captured without it"), std::string::npos) << r.err;
     const Json c = Json::parse(r.out);
@@ -261,23 +268,29 @@ TEST(FieldReportRefused, CreateFromNamesWhatIsWrongAndWritesNothing) {
         {"good", good.dump(), nullptr},
         {"not JSON", "{\"format\": \"lumenard-capture\",", "not JSON"},
         {"not an object", "[1, 2]", "not a JSON object"},
-        {"other format", with("/format", "udev-record"), "format \"udev-record\" is not lumenard-capture"},
+        {"other format", with("/format", "udev-record"),
+         "format \"udev-record\" is not lumenard-capture"},
         {"other version", with("/version", 2), "capture version 2, this tool reads version 1"},
         {"version as text", with("/version", "1"), "no integer \"version\""},
         {"path outside", with("/files/0/path", "/etc/passwd"), "file /etc/passwd lies outside"},
-        {"path climbing out", with("/files/0/path", "/sys/class/display/../../../etc/x"), "lies outside"},
-        {"led other than brightness", with("/files/0/path", "/sys/class/leds/hdmi/trigger"), "lies outside"},
-        {"framebuffer attribute not used", with("/files/0/path", "/sys/class/graphics/fb0/blank"), "lies outside"},
+        {"path climbing out", with("/files/0/path", "/sys/class/display/../../../etc/x"),
+         "lies outside"},
+        {"led other than brightness", with("/files/0/path", "/sys/class/leds/hdmi/trigger"),
+         "lies outside"},
+        {"framebuffer attribute not used", with("/files/0/path", "/sys/class/graphics/fb0/blank"),
+         "lies outside"},
         {"text and hex", with("/files/0/hex", "00"), "exactly one of \"text\" and \"hex\""},
-        {"bad hex", with("/files/0", Json{{"path", "/cache/display.cfg"}, {"hex", "0g"}}), "malformed hex"},
-        {"boot record elsewhere",
-         with("/boot_record", Json{{"path", "/dev/sda"}, {"hex", "00"}}),
+        {"bad hex", with("/files/0", Json{{"path", "/cache/display.cfg"}, {"hex", "0g"}}),
+         "malformed hex"},
+        {"boot record elsewhere", with("/boot_record", Json{{"path", "/dev/sda"}, {"hex", "00"}}),
          "not a boot parameter partition path"},
-        {"property not the daemon's", with("/properties", Json{{"ro.secure", "0"}}), "property ro.secure is not one of the daemon's"},
+        {"property not the daemon's", with("/properties", Json{{"ro.secure", "0"}}),
+         "property ro.secure is not one of the daemon's"},
         {"history writes outside",
          with("/daemon/history", Json::array({"history 5 write /etc/shadow ok x %-"})),
          "history: write of /etc/shadow"},
-        {"history malformed", with("/daemon/history", Json::array({"history x write"})), "malformed history line"},
+        {"history malformed", with("/daemon/history", Json::array({"history x write"})),
+         "malformed history line"},
         {"history bad escape",
          with("/daemon/history", Json::array({"history 5 write /cache/display.cfg ok %4 %-"})),
          "malformed field"},

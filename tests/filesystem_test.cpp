@@ -1,15 +1,15 @@
+#include "base/FileSystem.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "base/FileSystem.h"
 #include "display/BaseParameter.h"
 #include "io/AttrFile.h"
 #include "platform/Properties.h"
@@ -140,7 +140,7 @@ TEST(FileSystemTest, AtomicReplaceStepsAreSeparateCallsAndEachFailureIsTold) {
         {FaultyFiles::kWrite, ENOSPC, false, true, false},
         {FaultyFiles::kFsync, EIO, false, true, false},  // the file's flush
         {FaultyFiles::kRename, EIO, false, true, false},
-        {FaultyFiles::kOpen, EIO, false, true, true},     // the folder's open
+        {FaultyFiles::kOpen, EIO, false, true, true},  // the folder's open
         {FaultyFiles::kCreateTemp, EINTR, false, false, true},
         {FaultyFiles::kWrite, EINTR, false, false, true},
         {FaultyFiles::kFsync, EINTR, false, false, true},
@@ -158,12 +158,23 @@ TEST(FileSystemTest, AtomicReplaceStepsAreSeparateCallsAndEachFailureIsTold) {
         ASSERT_EQ(FileSystem::replace("/c/display.cfg", "new content", 11, 0644), 0);
         long at = 0;
         switch (row.call) {
-            case FaultyFiles::kCreateTemp: at = 1; break;  // calls: temp, write, fsync,
-            case FaultyFiles::kWrite: at = 2; break;       // close (not counted), rename,
-            case FaultyFiles::kFsync: at = 3; break;       // open folder, fsync, close
-            case FaultyFiles::kRename: at = 4; break;
-            case FaultyFiles::kOpen: at = 5; break;
-            default: break;
+            case FaultyFiles::kCreateTemp:
+                at = 1;
+                break;  // calls: temp, write, fsync,
+            case FaultyFiles::kWrite:
+                at = 2;
+                break;  // close (not counted), rename,
+            case FaultyFiles::kFsync:
+                at = 3;
+                break;  // open folder, fsync, close
+            case FaultyFiles::kRename:
+                at = 4;
+                break;
+            case FaultyFiles::kOpen:
+                at = 5;
+                break;
+            default:
+                break;
         }
         EXPECT_EQ(faulty.count(FaultyFiles::kFsync), 2);
         EXPECT_EQ(faulty.count(FaultyFiles::kRename), 1);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <regex>
 #include <string>
 #include <utility>
@@ -18,7 +17,7 @@ namespace {
 using Lines = std::vector<std::string>;
 
 class HotplugEndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(daemon.start()) << daemon.log(); }
     std::string pid() { return std::to_string(daemon.pid()); }
     RunningDaemon daemon{"stb"};
@@ -35,7 +34,8 @@ TEST_F(HotplugEndToEnd, PlugTakesTheDisplayAndUnplugBringsTvBack) {
     ASSERT_TRUE(waitUntil([&] { return daemon.attr("tv0", "enable") == "0"; })) << daemon.log();
     EXPECT_EQ(daemon.command("interface getcur 0"), Lines{"200 HDMI"});
     EXPECT_EQ(daemon.property("media.sink.audio"), "");
-    ASSERT_TRUE(waitUntil([&] { return daemon.property("media.sink.audio") == "PCM 2ch 48kHz\n"; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return daemon.property("media.sink.audio") == "PCM 2ch 48kHz\n"; }));
     EXPECT_EQ(daemon.attr("hdmi0", "enable"), "1");
     EXPECT_EQ(daemon.attr("hdmi0", "mode"), "1920x1080p-60\n");
     // The handler logs the event once its reaction has ended.
@@ -57,7 +57,8 @@ TEST_F(HotplugEndToEnd, PlugTakesTheDisplayAndUnplugBringsTvBack) {
 TEST_F(HotplugEndToEnd, ChangeEventsReachEveryConnectedClient) {
     // An event with nobody connected is handled and reaches no one.
     ASSERT_EQ(daemon.sim({"change", daemon.root(), "--pid", pid()}), 0);
-    ASSERT_TRUE(waitUntil([&] { return daemon.log().find("notifyInterfaceChanged") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return daemon.log().find("notifyInterfaceChanged") != std::string::npos; }));
 
     std::vector<TestClient> clients;
     for (int i = 0; i < 3; ++i) {
@@ -101,7 +102,8 @@ TEST_F(HotplugEndToEnd, BurstAroundAPlugSendsEveryBroadcastBeforeTheReactionPaus
     }
     EXPECT_FALSE(c.readMessage(100).has_value()) << "one broadcast per change event";
     // The log keeps the events' order, and the reaction comes after them all.
-    ASSERT_TRUE(waitUntil([&] { return daemon.log().find("Send msg Iface added HDMI") != std::string::npos; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return daemon.log().find("Send msg Iface added HDMI") != std::string::npos; }));
     const std::string log = daemon.log();
     const size_t plug = log.find("iface id HDMI screen is 0");
     const size_t reaction = log.find("[setHDMIEnable] display 0");
@@ -135,19 +137,41 @@ TEST(HotplugBurstEndToEnd, AWaitingRunIsAnsweredByItsLastEventPerDisplay) {
         Lines reactions;   // the reactions' first log lines, in order
         std::vector<std::pair<std::string, std::string>> finals;  // entry, enable afterwards
     } cases[] = {
-        {"plug unplug plug: HDMI takes over", false, false, "+0 -0 +0",
-         {"[setHDMIEnable] display 0"}, {{"hdmi0", "1"}, {"tv0", "0"}}},
-        {"unplug plug unplug with TV on: nothing changes", false, false, "-0 +0 -0",
-         {"[setHDMIDisable] display 0"}, {{"hdmi0", "1"}, {"tv0", "1"}}},
-        {"twelve alternating ending plugged", false, false, "-0 +0 -0 +0 -0 +0 -0 +0 -0 +0 -0 +0",
-         {"[setHDMIEnable] display 0"}, {{"hdmi0", "1"}, {"tv0", "0"}}},
-        {"twelve alternating ending unplugged, after HDMI took over: TV comes back", false, true,
-         "+0 -0 +0 -0 +0 -0 +0 -0 +0 -0 +0 -0", {"[setHDMIDisable] display 0"},
-         {{"hdmi0", "1"}, {"tv0", "1"}}},
-        {"a change in the middle", false, false, "+0 -0 c +0", {"[setHDMIEnable] display 0"},
+        {"plug unplug plug: HDMI takes over",
+         false,
+         false,
+         "+0 -0 +0",
+         {"[setHDMIEnable] display 0"},
          {{"hdmi0", "1"}, {"tv0", "0"}}},
-        {"both displays interleaved, in the order of their last events", true, false,
-         "+1 -0 +0 -1 c +1 -0", {"[setHDMIEnable] display 1", "[setHDMIDisable] display 0"},
+        {"unplug plug unplug with TV on: nothing changes",
+         false,
+         false,
+         "-0 +0 -0",
+         {"[setHDMIDisable] display 0"},
+         {{"hdmi0", "1"}, {"tv0", "1"}}},
+        {"twelve alternating ending plugged",
+         false,
+         false,
+         "-0 +0 -0 +0 -0 +0 -0 +0 -0 +0 -0 +0",
+         {"[setHDMIEnable] display 0"},
+         {{"hdmi0", "1"}, {"tv0", "0"}}},
+        {"twelve alternating ending unplugged, after HDMI took over: TV comes back",
+         false,
+         true,
+         "+0 -0 +0 -0 +0 -0 +0 -0 +0 -0 +0 -0",
+         {"[setHDMIDisable] display 0"},
+         {{"hdmi0", "1"}, {"tv0", "1"}}},
+        {"a change in the middle",
+         false,
+         false,
+         "+0 -0 c +0",
+         {"[setHDMIEnable] display 0"},
+         {{"hdmi0", "1"}, {"tv0", "0"}}},
+        {"both displays interleaved, in the order of their last events",
+         true,
+         false,
+         "+1 -0 +0 -1 c +1 -0",
+         {"[setHDMIEnable] display 1", "[setHDMIDisable] display 0"},
          {{"lcd0", "1"}, {"hdmi1", "1"}, {"vga1", "0"}}},
     };
     for (const Case &c : cases) {
@@ -170,12 +194,14 @@ TEST(HotplugBurstEndToEnd, AWaitingRunIsAnsweredByItsLastEventPerDisplay) {
         auto count = [&](const std::string &what) {
             const std::string log = daemon.log();
             int n = 0;
-            for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+            for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+                ++n;
             return n;
         };
         if (c.plugFirst) {
             ASSERT_EQ(daemon.sim({"plug", daemon.root(), "HDMI", "--pid", pid}), 0);
-            ASSERT_TRUE(waitUntil([&] { return count("Send msg Iface added") == 1; })) << daemon.log();
+            ASSERT_TRUE(waitUntil([&] { return count("Send msg Iface added") == 1; }))
+                << daemon.log();
         }
         const int before = count("[setHDMI");
         TestClient client = daemon.connect();
@@ -193,22 +219,26 @@ TEST(HotplugBurstEndToEnd, AWaitingRunIsAnsweredByItsLastEventPerDisplay) {
             }
             const char *verb = *at == '+' ? "plug" : "unplug";
             const std::string display(1, *++at);
-            EXPECT_EQ(daemon.sim({verb, daemon.root(), "HDMI", "--display", display, "--pid", pid}), 0);
+            EXPECT_EQ(daemon.sim({verb, daemon.root(), "HDMI", "--display", display, "--pid", pid}),
+                      0);
             ++hotplug;
         }
         ASSERT_TRUE(daemon.resume());
 
         // Every plug and unplug is reacted to or superseded.
         ASSERT_TRUE(waitUntil([&] {
-            return count("Send msg Iface ") + count("Superseded ") == hotplug + (c.plugFirst ? 1 : 0);
+            return count("Send msg Iface ") + count("Superseded ") ==
+                   hotplug + (c.plugFirst ? 1 : 0);
         })) << daemon.log();
         const std::string log = daemon.log();
         Lines reactions;
-        for (size_t at = log.find("[setHDMI"); at != std::string::npos; at = log.find("[setHDMI", at + 1))
+        for (size_t at = log.find("[setHDMI"); at != std::string::npos;
+             at = log.find("[setHDMI", at + 1))
             reactions.push_back(log.substr(at, log.find('\n', at) - at));
         reactions.erase(reactions.begin(), reactions.begin() + before);
         EXPECT_EQ(reactions, c.reactions);
-        for (const auto &[entry, enable] : c.finals) EXPECT_EQ(daemon.attr(entry, "enable"), enable) << entry;
+        for (const auto &[entry, enable] : c.finals)
+            EXPECT_EQ(daemon.attr(entry, "enable"), enable) << entry;
         for (int i = 0; i < changes; ++i) {
             auto m = client.readMessage(2000);
             ASSERT_TRUE(m.has_value()) << "broadcast " << i;
@@ -216,7 +246,8 @@ TEST(HotplugBurstEndToEnd, AWaitingRunIsAnsweredByItsLastEventPerDisplay) {
         }
         EXPECT_FALSE(client.readMessage(50).has_value());
         // dump counts the folded events.
-        const std::regex counts("112 uevents accepted ([0-9]+) dropped ([0-9]+) superseded ([0-9]+) other ([0-9]+)");
+        const std::regex counts(
+            "112 uevents accepted ([0-9]+) dropped ([0-9]+) superseded ([0-9]+) other ([0-9]+)");
         bool found = false;
         for (const std::string &l : daemon.command("dump")) {
             std::smatch m;
@@ -237,10 +268,10 @@ TEST(StartupAudioEndToEnd, ConnectedHdmiSinkIsPublishedAtStartUp) {
     RunningDaemon daemon{"stb"};
     // A sink plugged before the daemon starts: the driver shows it at once.
     std::string err;
-    ASSERT_TRUE(EmulatedDevice::apply(
-        EmulatedDevice::plugWrites(daemon.root() + "/sys/class/display/hdmi0",
-                                   EmulatedDevice::defaultSink("HDMI")),
-        &err))
+    ASSERT_TRUE(
+        EmulatedDevice::apply(EmulatedDevice::plugWrites(daemon.root() + "/sys/class/display/hdmi0",
+                                                         EmulatedDevice::defaultSink("HDMI")),
+                              &err))
         << err;
     ASSERT_TRUE(daemon.start()) << daemon.log();
     EXPECT_EQ(daemon.command("interface getcur 0"), Lines{"200 HDMI"});

@@ -27,19 +27,15 @@ struct Leftover {
     bool removed;
 };
 const Leftover kLeftovers[] = {
-    {"display.cfg.tmp.Ab12Cd", true},    // as mkostemp names them
-    {"display.cfg.tmp.000004", true},
-    {"display.trial.tmp.zZ9aA0", true},
+    {"display.cfg.tmp.Ab12Cd", true},  // as mkostemp names them
+    {"display.cfg.tmp.000004", true},         {"display.trial.tmp.zZ9aA0", true},
     {"display.cfg.pending.tmp.Qr5St6", true},  // the save marker's own replace
-    {"display.cfg.tmp.ABCDE", false},    // five characters
-    {"display.cfg.tmp.ABCDEFG", false},  // seven
-    {"display.cfg.tmp.AB-DEF", false},   // not a letter or digit
-    {"display.cfg.tmp.ABCDEF.old", false},
-    {"display.cfg.bak", false},
-    {"display.cfg.pending.old", false},
-    {"display.cfgtmp.ABCDEF", false},
-    {"other.cfg.tmp.ABCDEF", false},
-    {"display.trial.tmp.", false},
+    {"display.cfg.tmp.ABCDE", false},          // five characters
+    {"display.cfg.tmp.ABCDEFG", false},        // seven
+    {"display.cfg.tmp.AB-DEF", false},         // not a letter or digit
+    {"display.cfg.tmp.ABCDEF.old", false},    {"display.cfg.bak", false},
+    {"display.cfg.pending.old", false},       {"display.cfgtmp.ABCDEF", false},
+    {"other.cfg.tmp.ABCDEF", false},          {"display.trial.tmp.", false},
     {"xdisplay.cfg.tmp.ABCDEF", false},
 };
 
@@ -74,7 +70,8 @@ TEST(LeftoverTempFiles, StartUpRemovesOnlyTheTemporaryFilesOfItsOwnReplaces) {
     // Nothing left: nothing removed, nothing logged.
     log.clear();
     EXPECT_EQ(LeftoverTempFiles::removeAll(), 0);
-    for (const std::string &m : log.messages()) EXPECT_EQ(m.find("leftover"), std::string::npos) << m;
+    for (const std::string &m : log.messages())
+        EXPECT_EQ(m.find("leftover"), std::string::npos) << m;
 }
 
 TEST(LeftoverTempFiles, NamesAreThoseTheReplaceMakes) {
@@ -92,19 +89,23 @@ TEST(LeftoverTempFiles, WithoutACacheFolderStartUpRemovesNothingAndGoesOn) {
     removeTree(fx.host("/cache"));
     LogCapture log;
     EXPECT_EQ(LeftoverTempFiles::removeAll(), 0);
-    for (const std::string &m : log.messages()) EXPECT_EQ(m.find("leftover"), std::string::npos) << m;
+    for (const std::string &m : log.messages())
+        EXPECT_EQ(m.find("leftover"), std::string::npos) << m;
 }
 
 TEST(LeftoverTempFilesEndToEnd, TheDaemonRemovesThemAtStartAndLogsHowMany) {
     RunningDaemon daemon("stb");
     writeFile(daemon.root() + "/cache/display.cfg.tmp.Ab12Cd", "");
-    writeFile(daemon.root() + "/cache/display.cfg.tmp.000004", "display=0,iface=4,enable=1,mode=\n");
-    writeFile(daemon.root() + "/cache/display.trial.tmp.q1w2e3", "display=0,iface=4,mode=1280x720p-60\n");
+    writeFile(daemon.root() + "/cache/display.cfg.tmp.000004",
+              "display=0,iface=4,enable=1,mode=\n");
+    writeFile(daemon.root() + "/cache/display.trial.tmp.q1w2e3",
+              "display=0,iface=4,mode=1280x720p-60\n");
     writeFile(daemon.root() + "/cache/notes.tmp.ABCDEF", "kept");
     ASSERT_TRUE(daemon.start());
     const std::string log = daemon.log();
     daemon.stop();
-    EXPECT_NE(log.find(std::string("I Displaymanager: ") + kRemovedThree), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("I Displaymanager: ") + kRemovedThree), std::string::npos)
+        << log;
     EXPECT_FALSE(fileExists(daemon.root() + "/cache/display.cfg.tmp.Ab12Cd"));
     EXPECT_FALSE(fileExists(daemon.root() + "/cache/display.trial.tmp.q1w2e3"));
     EXPECT_TRUE(fileExists(daemon.root() + "/cache/notes.tmp.ABCDEF"));

@@ -1,3 +1,5 @@
+#include "platform/Log.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -6,15 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <regex>
 #include <sstream>
-#include <cstdio>
 #include <thread>
 
 #include "base/UniqueFd.h"
-#include "platform/Log.h"
 #include "platform/host/Log.h"
 #include "support/TestEnv.h"
 #include "support/WaitUntil.h"
@@ -30,7 +31,7 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::string logPath = dir / "log";
     ScopedEnv env{"LUMENARD_LOG", logPath.c_str()};
@@ -41,7 +42,8 @@ TEST_F(LogTest, LineHasThreadtimeForm) {
     auto got = lines(readFile(logPath));
     ASSERT_EQ(got.size(), 1u);
     // MM-DD HH:MM:SS.mmm PID TID P TAG: MSG, pid and tid right-aligned in 5 columns.
-    std::regex form(R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [ \d]{4}\d [ \d]{4}\d I LumenarD: Lumenar damen 2\.1 starting$)");
+    std::regex form(
+        R"(^\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [ \d]{4}\d [ \d]{4}\d I LumenarD: Lumenar damen 2\.1 starting$)");
     EXPECT_TRUE(std::regex_match(got[0], form)) << got[0];
     EXPECT_NE(got[0].find(" " + std::to_string(getpid()) + " "), std::string::npos);
 }
@@ -88,7 +90,8 @@ TEST_F(LogTest, PriorityLettersAndSystemBuffer) {
 TEST_F(LogTest, LinesOfTwoThreadsNeverInterleave) {
     const std::string a(300, 'a'), b(300, 'b');
     auto writer = [](const std::string &text) {
-        for (int i = 0; i < 500; ++i) __android_log_print(ANDROID_LOG_INFO, "T", "%s\n%s", text.c_str(), text.c_str());
+        for (int i = 0; i < 500; ++i)
+            __android_log_print(ANDROID_LOG_INFO, "T", "%s\n%s", text.c_str(), text.c_str());
     };
     std::thread t1(writer, a), t2(writer, b);
     t1.join();

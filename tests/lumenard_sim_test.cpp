@@ -128,16 +128,20 @@ TEST(LumenardSim, CreateWritesTheProfileTrees) {
     ASSERT_EQ(r.exitCode, 0) << r.err;
     expectTree(stb, kStb, {"0"}, "stb");
     // It says what it made.
-    EXPECT_EQ(r.out, "lumenard-sim: created profile stb: HDMI (hdmi0, display 0, no sink), "
-                     "TV (tv0, display 0, connected) under " + stb + "\n");
+    EXPECT_EQ(r.out,
+              "lumenard-sim: created profile stb: HDMI (hdmi0, display 0, no sink), "
+              "TV (tv0, display 0, connected) under " +
+                  stb + "\n");
 
     const std::string dual = dir / "dual";
     r = sim({"create", dual, "--profile", "dual"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     expectTree(dual, kDual, {"0", "0", "1"}, "dual");
-    EXPECT_EQ(r.out, "lumenard-sim: created profile dual: LCD (lcd0, display 0, connected), "
-                     "HDMI (hdmi0, display 0, no sink), VGA (vga1, display 1, connected), "
-                     "TV (tv1, display 1, connected) under " + dual + "\n");
+    EXPECT_EQ(r.out,
+              "lumenard-sim: created profile dual: LCD (lcd0, display 0, connected), "
+              "HDMI (hdmi0, display 0, no sink), VGA (vga1, display 1, connected), "
+              "TV (tv1, display 1, connected) under " +
+                  dual + "\n");
 }
 
 TEST(LumenardSim, UsageAndErrors) {
@@ -169,13 +173,17 @@ TEST(LumenardSim, UsageAndErrors) {
          1,
          "no interface of type HDMI on display 1"},
         {{"unplug", dir / "none", "HDMI", "--pid", "1"}, 1, "cannot open"},
-        {{"plug", root, "TV", "--sink", kSinkModes, "--pid", "1"}, 2, "--sink plugs into HDMI only"},
+        {{"plug", root, "TV", "--sink", kSinkModes, "--pid", "1"},
+         2,
+         "--sink plugs into HDMI only"},
         {{"plug", root, "--sink"}, 2, "--sink needs a file"},
         {{"plug", root, "--sink", "", "--pid", "1"}, 2, "--sink needs a file"},
         {{"unplug", root, "HDMI", "--sink", kSinkModes, "--pid", "1"},
          2,
          "--sink belongs to create and plug"},
-        {{"change", root, "--sink", kSinkModes, "--pid", "1"}, 2, "--sink belongs to create and plug"},
+        {{"change", root, "--sink", kSinkModes, "--pid", "1"},
+         2,
+         "--sink belongs to create and plug"},
         {{"create", root, "--display", "1"}, 2, "create takes --display only with --sink"},
         {{"plug", root, "--sink", dir / "none.modes", "--pid", "1"}, 1, "cannot read sink"},
         {{"create", root, "--force", "--sink", dir / "none.modes"}, 1, "cannot read sink"},
@@ -195,7 +203,8 @@ TEST(LumenardSim, UsageAndErrors) {
             const std::string &named = c.args[1];
             const size_t first = r.err.find(named);
             if (first != std::string::npos) {
-                EXPECT_EQ(r.err.find(named, first + named.size()), std::string::npos) << line << r.err;
+                EXPECT_EQ(r.err.find(named, first + named.size()), std::string::npos)
+                    << line << r.err;
             }
         }
     }
@@ -279,7 +288,8 @@ TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {
     RecordingListener listener(sock.fd(), NetlinkEvent::kFormatText);
     // What the driver's attributes of HDMI hold when an event arrives.
     const std::string hdmi = root + "/sys/class/display/hdmi0/";
-    listener.setProbe([&] { return readFile(hdmi + "connect") + "audio:" + readFile(hdmi + "audioinfo"); });
+    listener.setProbe(
+        [&] { return readFile(hdmi + "connect") + "audio:" + readFile(hdmi + "audioinfo"); });
     ASSERT_EQ(listener.startListener(), 0);
     const std::string pid = std::to_string(getpid());
 
@@ -287,11 +297,16 @@ TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {
         std::vector<std::string> args;
         int action;
         const char *entry;
-        const char *iface;   // null: no INTERFACE expected
-        const char *screen;  // null: no SCREEN expected
+        const char *iface;      // null: no INTERFACE expected
+        const char *screen;     // null: no SCREEN expected
         const char *hdmiState;  // HDMI's `connect` and `audioinfo` as the event arrives
     } cases[] = {
-        {{"plug", root, "HDMI"}, NetlinkEvent::NlActionAdd, "hdmi0", "HDMI", "0", "1\naudio:PCM 2ch 48kHz\n"},
+        {{"plug", root, "HDMI"},
+         NetlinkEvent::NlActionAdd,
+         "hdmi0",
+         "HDMI",
+         "0",
+         "1\naudio:PCM 2ch 48kHz\n"},
         {{"unplug", root, "HDMI"}, NetlinkEvent::NlActionRemove, "hdmi0", "HDMI", "0", "0\naudio:"},
         {{"plug", root, "HDMI", "--screen", "2"},
          NetlinkEvent::NlActionAdd,
@@ -311,7 +326,12 @@ TEST(LumenardSim, EventsReachTheDaemonsPortWithTheScreenRules) {
          "TV",
          "1",
          "1\naudio:PCM 2ch 48kHz\n"},
-        {{"change", root}, NetlinkEvent::NlActionChange, nullptr, nullptr, nullptr, "1\naudio:PCM 2ch 48kHz\n"},
+        {{"change", root},
+         NetlinkEvent::NlActionChange,
+         nullptr,
+         nullptr,
+         nullptr,
+         "1\naudio:PCM 2ch 48kHz\n"},
     };
     unsigned long long lastSeq = 0;
     size_t n = 0;
@@ -393,8 +413,8 @@ TEST(LumenardSim, SinksFromTheirModesFiles) {
     TempDir dir;
     const std::string root = dir / "root";
     const std::string hdmi = root + "/sys/class/display/hdmi0/";
-    const std::string audio = readFile(
-        std::string(LUMENARD_SOURCE_DIR) + "/tests/data/sinks/sam-0180-88f5eacfa72b.audio");
+    const std::string audio = readFile(std::string(LUMENARD_SOURCE_DIR) +
+                                       "/tests/data/sinks/sam-0180-88f5eacfa72b.audio");
     ASSERT_FALSE(audio.empty());
 
     ProgramResult r = sim({"create", root, "--sink", kSinkModes});

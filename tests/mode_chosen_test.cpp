@@ -93,10 +93,11 @@ TEST(ModeChosenTest, EveryWriteOfTheDaemonsOwnIsAListedMode) {
          "1920x1080p-60",
          pickLine("0", "HDMI", "3840x2160p-60", "1920x1080p-60", 2)},
         {"start-up, saved choice: the saved SD mode on an HD-only set",
-         {makeIface("hdmi0", "HDMI", 0, 1, 0, "1920x1080p-60", {"1920x1080p-60", "1280x720p-50",
-                                                                "1280x720p-60"}),
+         {makeIface("hdmi0", "HDMI", 0, 1, 0, "1920x1080p-60",
+                    {"1920x1080p-60", "1280x720p-50", "1280x720p-60"}),
           makeIface("tv0", "TV", 0, 1, 0, "720x576i-50", kTvModes)},
-         "display=0,iface=4,enable=1,mode=720x480p-60\ndisplay=0,iface=1,enable=0,mode=720x576i-50\n",
+         "display=0,iface=4,enable=1,mode=720x480p-60\ndisplay=0,iface=1,enable=0,mode=720x576i-"
+         "50\n",
          nullptr,
          {"hdmi0/mode=1280x720p-60", "tv0/mode=720x576i-50"},
          "hdmi0",
@@ -197,7 +198,8 @@ TEST(ModeChosenTest, NothingToPickWritesNothingAndAListedModeIsNoPick) {
         EXPECT_EQ(modeWrites(rec), c.writes);
         EXPECT_EQ(b.chosen("hdmi0"), "1280x720p-60");
         EXPECT_EQ(b.current("hdmi0"), "1280x720p-60");
-        for (const std::string &m : log.messages()) EXPECT_EQ(m.find("[pickMode]"), std::string::npos) << m;
+        for (const std::string &m : log.messages())
+            EXPECT_EQ(m.find("[pickMode]"), std::string::npos) << m;
     }
 }
 
@@ -208,7 +210,8 @@ TEST(ModeChosenTest, OnlyTheClientChoosesAndTheChoiceIsWhatIsSaved) {
     Box b({makeIface("hdmi0", "HDMI", 0, 1, 1, "1920x1080p-60", kSink1080),
            makeIface("tv0", "TV", 0, 1, 0, "720x576i-50", kTvModes)});
     b.start();
-    auto expectModes = [&](const char *step, const std::string &chosen, const std::string &current) {
+    auto expectModes = [&](const char *step, const std::string &chosen,
+                           const std::string &current) {
         SCOPED_TRACE(step);
         EXPECT_EQ(b.chosen("hdmi0"), chosen);
         EXPECT_EQ(b.current("hdmi0"), current);

@@ -213,7 +213,8 @@ TEST_F(ModeTrialEndToEnd, LumenctlTrialConfirmsOnYesAndRevertsOtherwise) {
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
         ChildProcess tool;
-        ASSERT_TRUE(startLumenctl(tool, {"trial", "0", "HDMI", "720x576p-50", "30"}, readEnd.get()));
+        ASSERT_TRUE(
+            startLumenctl(tool, {"trial", "0", "HDMI", "720x576p-50", "30"}, readEnd.get()));
         std::string line;
         ASSERT_TRUE(tool.readLine(&line)) << tool.err();
         EXPECT_EQ(line, "Keep 720x576p-50 on HDMI? y/N, reverting in 30 s");
@@ -278,7 +279,8 @@ TEST_F(ModeTrialEndToEnd, LumenctlReportsTheDaemonsRevertAndRefusals) {
     ASSERT_TRUE(refused.wait());
     EXPECT_EQ(refused.exitCode(), 1);
     EXPECT_EQ(refused.out(), "501 Mode not supported\n");
-    for (const Lines &args : {Lines{"trial", "0", "HDMI"}, Lines{"trial", "0", "HDMI", "a", "1", "x"}}) {
+    for (const Lines &args :
+         {Lines{"trial", "0", "HDMI"}, Lines{"trial", "0", "HDMI", "a", "1", "x"}}) {
         ChildProcess usage;
         ASSERT_TRUE(startLumenctl(usage, args));
         ASSERT_TRUE(usage.wait());
@@ -307,8 +309,9 @@ TEST_F(ModeTrialEndToEnd, LumenctlSaysWhenTheRevertFailed) {
     ASSERT_EQ(write(writeEnd.get(), "n\n", 2), 2);
     ASSERT_TRUE(tool.wait());
     EXPECT_EQ(tool.exitCode(), 1) << tool.out() << tool.err();
-    EXPECT_NE(tool.out().find("Could not set HDMI back to 1920x1080p-60: the driver refused the write\n"),
-              std::string::npos)
+    EXPECT_NE(
+        tool.out().find("Could not set HDMI back to 1920x1080p-60: the driver refused the write\n"),
+        std::string::npos)
         << tool.out();
     EXPECT_EQ(client.command(2, "utils switch").size(), 1u);
     const Lines seen = takeBroadcasts(client);
@@ -339,7 +342,8 @@ TEST(ModeTrialRestart, AKilledTrialComesBackToTheOldModeAndASaveDuringItKeepsThe
             ASSERT_EQ(daemon.command("mode set 0 HDMI 1280x720p-60"),
                       Lines{"200 Mode set completed"});
         }
-        ASSERT_EQ(daemon.command("mode try 0 HDMI 720x576p-50 30"), Lines{"200 Mode trial started"});
+        ASSERT_EQ(daemon.command("mode try 0 HDMI 720x576p-50 30"),
+                  Lines{"200 Mode trial started"});
         ASSERT_EQ(daemon.attr("hdmi0", "mode"), "720x576p-50\n");
         EXPECT_EQ(readFile(record), "display=0,iface=4,mode=" + c.expected + "\n");
         if (c.save) {
@@ -369,7 +373,8 @@ TEST(ModeTrialRestart, AKilledTrialComesBackToTheOldModeAndASaveDuringItKeepsThe
         EXPECT_EQ(savedAfter.find("720x576p-50"), std::string::npos) << savedAfter;
         const std::string log = daemon.log();
         EXPECT_NE(log.find(" I Displaymanager: [restoreTrial] display 0 iface HDMI: trial cut "
-                           "short by a restart, mode " + c.expected + " set back"),
+                           "short by a restart, mode " +
+                           c.expected + " set back"),
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find("display.trial"), std::string::npos) << "it never held a trial record";
@@ -430,13 +435,16 @@ TEST(ModeTrialRestart, ABadRecordIsLoggedAndRemovedAndChangesNoMode) {
     } cases[] = {
         {"not a record", "hello\n", "is malformed"},
         {"cut short without its newline", "display=0,iface=4,mode=720x576p-50", "is malformed"},
-        {"a mode too long", "display=0,iface=4,mode=" + std::string(36, 'm') + "\n", "is malformed"},
+        {"a mode too long", "display=0,iface=4,mode=" + std::string(36, 'm') + "\n",
+         "is malformed"},
         {"a display that is none", "display=2,iface=4,mode=720x576p-50\n", "is malformed"},
         {"an interface the display lacks", "display=0,iface=2,mode=800x600p-60\n",
          "names no interface: display 0 iface 2"},
         {"empty", "", "is malformed"},
-        {"two lines for one display", "display=0,iface=4,mode=1280x720p-60\n"
-                                      "display=0,iface=1,mode=720x480i-60\n", "is malformed"},
+        {"two lines for one display",
+         "display=0,iface=4,mode=1280x720p-60\n"
+         "display=0,iface=1,mode=720x480i-60\n",
+         "is malformed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/FileSystem.h"
 #include "command/ModeCmd.h"
 #include "command/TrialBroadcast.h"
 #include "display/DisplayManager.h"
-#include "base/FileSystem.h"
 #include "display/ModeTrial.h"
 #include "display/TrialRecord.h"
 #include "sim/FaultyFiles.h"
@@ -41,10 +41,12 @@ struct Trials {
         fx.add(makeIface("hdmi0", "HDMI", 0, 1, 0, "1920x1080p-60", kHdmiModes));
         fx.add(makeIface("tv0", "TV", 0, 1, 1, "720x576i-50", {"720x576i-50", "720x480i-60"}));
         if (withVga)
-            fx.add(makeIface("vga1", "VGA", 1, 1, 1, "1024x768p-60", {"1024x768p-60", "800x600p-60"}));
+            fx.add(
+                makeIface("vga1", "VGA", 1, 1, 1, "1024x768p-60", {"1024x768p-60", "800x600p-60"}));
         if (withBase) fx.addBase();
         dm = std::make_unique<DisplayManager>();
-        dm->modeTrial().setClock([this] { return ModeTrial::TimePoint(std::chrono::milliseconds(clockMs.load())); });
+        dm->modeTrial().setClock(
+            [this] { return ModeTrial::TimePoint(std::chrono::milliseconds(clockMs.load())); });
         dm->setTrialObserver(&trialBroadcast);
         follower = TestClient(server.path());
         // Once answered, the follower's connection is served and receives broadcasts.
@@ -118,7 +120,8 @@ TEST(ModeTrialTest, SaveWritesTheRevertTargetAndTheTrialGoesOn) {
               "display=0,iface=4,enable=1,mode=1920x1080p-60\n"
               "display=0,iface=1,enable=0,mode=720x576i-50\n");
     const RecordFields record = recordFields(readFile(t.fx.host(EmulatedDevice::kBootPartition)));
-    EXPECT_EQ(describe(record), describe(RecordFields{1920, 1080, 0, 4, 60, 0, 720, 576, 1, 0, 50, 0}));
+    EXPECT_EQ(describe(record),
+              describe(RecordFields{1920, 1080, 0, 4, 60, 0, 720, 576, 1, 0, 50, 0}));
     // The trial's mode is still what the interface shows and remembers.
     EXPECT_STREQ(findNode(*t.dm, "hdmi0")->mode, "1280x720p-60");
     EXPECT_EQ(t.remaining(), 30);
@@ -170,15 +173,16 @@ TEST(ModeTrialTest, APlugDuringASlowTrialStartIsReactedToAtOnceAndTheStartSeesWh
         int display;
         const char *iface;
         const char *mode;
-        const char *entry;     // the interface's folder
-        const char *target;    // the record's way back
-        int type;              // of the record's entry
-        bool startedAgain;     // the plug changed the interface on trial
+        const char *entry;   // the interface's folder
+        const char *target;  // the record's way back
+        int type;            // of the record's entry
+        bool startedAgain;   // the plug changed the interface on trial
     } cases[] = {
         // The plug switches display 0 from TV to HDMI; display 1 is not touched.
         {"other display", 1, "VGA", "800x600p-60", "vga1", "1024x768p-60", IFACE_VGA, false},
         // The plug turns the TV on trial off: the start is made again on that.
-        {"interface the plug turns off", 0, "TV", "720x480i-60", "tv0", "720x576i-50", IFACE_TV, true},
+        {"interface the plug turns off", 0, "TV", "720x480i-60", "tv0", "720x576i-50", IFACE_TV,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

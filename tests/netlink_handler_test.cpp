@@ -31,7 +31,7 @@ std::string uevent(const std::string &action, const std::vector<std::string> &pa
 }
 
 class NetlinkHandlerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         EmulatedDevice::Interface main;
         main.entry = "hdmi0";
@@ -91,8 +91,10 @@ TEST_F(NetlinkHandlerTest, AddAndRemoveChooseTheDisplayFromScreen) {
         {uevent("add", {sub, iface, "SCREEN=01"}),
          {"iface id HDMI screen is 01", "[setHDMIEnable] display 0", "Send msg Iface added HDMI"}},
         {uevent("remove", {sub, iface, "SCREEN=1"}),
-         {"iface id HDMI screen is 1", "[setHDMIDisable] display 1", "Send msg Iface removed HDMI"}},
-        {uevent("remove", {sub, "SCREEN=1"}), {"[setHDMIDisable] display 1", "Send msg Iface removed (none)"}},
+         {"iface id HDMI screen is 1", "[setHDMIDisable] display 1",
+          "Send msg Iface removed HDMI"}},
+        {uevent("remove", {sub, "SCREEN=1"}),
+         {"[setHDMIDisable] display 1", "Send msg Iface removed (none)"}},
         {uevent("move", {sub, iface, "SCREEN=1"}), {}},
         {uevent("add", {"SUBSYSTEM=net", iface, "SCREEN=1"}), {}},
         {uevent("add", {"SUBSYSTEM=displays", iface}), {}},

@@ -1,3 +1,5 @@
+#include "platform/Properties.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -5,13 +7,12 @@
 
 #include <string>
 
-#include "platform/Properties.h"
 #include "support/TestEnv.h"
 
 namespace {
 
 class PropertiesTest : public ::testing::Test {
-protected:
+  protected:
     TempDir root;
     ScopedEnv rootEnv{"LUMENARD_ROOT", root.path().c_str()};
     ScopedEnv propEnv{"LUMENARD_PROPERTIES", nullptr};
@@ -58,7 +59,8 @@ TEST_F(PropertiesTest, ValueLimitIs91Bytes) {
 
 TEST_F(PropertiesTest, UnsafeNamesRefused) {
     writeFile(root / "data/secret", "s");
-    for (const char *name : {"", "..", "../secret", "a/b", "a..b", "bad\nname", "caf\xc3\xa9", "."}) {
+    for (const char *name :
+         {"", "..", "../secret", "a/b", "a..b", "bad\nname", "caf\xc3\xa9", "."}) {
         EXPECT_EQ(property_set(name, "v"), -1) << name;
         char value[PROPERTY_VALUE_MAX];
         EXPECT_EQ(property_get(name, value, nullptr), 0) << name;

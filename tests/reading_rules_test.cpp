@@ -116,7 +116,7 @@ TEST(ReadingRulesTest, FirstLineOfPieces) {
         {{"abc\n"}, 8, "abc\n", true, 4},
         {{"abc\ndef"}, 8, "abc\n", true, 4},
         {{"\n"}, 8, "\n", true, 1},
-        {{"ab\r\n"}, 8, "ab\r\n", true, 4},  // a carriage return is a character like any
+        {{"ab\r\n"}, 8, "ab\r\n", true, 4},       // a carriage return is a character like any
         {{"abcdefghij"}, 8, "abcdefg", true, 7},  // cut at size-1
         {{"abcdefg\n"}, 8, "abcdefg", true, 7},   // the newline past the limit stays unread
         {{"abcdef\n"}, 8, "abcdef\n", true, 7},

@@ -4,14 +4,13 @@
 // shell of its own. Each command's output must be the lines the page shows
 // under it.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <regex>
 #include <sstream>
 #include <string>
@@ -119,8 +118,9 @@ void withoutHostEvents(Lines *actual, Lines *expected) {
     bool removed = false;
     std::erase_if(*actual, [&](const std::string &l) {
         std::smatch m;
-        const bool host = (std::regex_match(l, m, dumpEvent) || std::regex_match(l, m, statusEvent)) &&
-                          m[1].str() != "display";
+        const bool host =
+            (std::regex_match(l, m, dumpEvent) || std::regex_match(l, m, statusEvent)) &&
+            m[1].str() != "display";
         removed = removed || host;
         return host;
     });
@@ -163,8 +163,9 @@ TEST_P(ManualReplay, EveryExampleRunsAsPastedAfterTheSetUpBlock) {
     const std::string readme = readFile(std::string(LUMENARD_SOURCE_DIR) + "/README.md");
     ASSERT_TRUE(parseSetup(readme, &replay.setup, &setupEnd, &err)) << err;
     const bool isReadme = page == "README.md";
-    ASSERT_TRUE(parseSteps(isReadme ? readme : readFile(std::string(LUMENARD_SOURCE_DIR) + "/" + page),
-                           isReadme ? setupEnd : 0, &replay.steps, &err))
+    ASSERT_TRUE(
+        parseSteps(isReadme ? readme : readFile(std::string(LUMENARD_SOURCE_DIR) + "/" + page),
+                   isReadme ? setupEnd : 0, &replay.steps, &err))
         << page << ": " << err;
     ASSERT_FALSE(replay.steps.empty()) << page << ": no console example";
 
@@ -172,7 +173,9 @@ TEST_P(ManualReplay, EveryExampleRunsAsPastedAfterTheSetUpBlock) {
     const std::string work = tmp / "project";
     placePrograms(work);
     // The examples read the project's own files (tests/data/sinks/).
-    ASSERT_EQ(symlink((std::string(LUMENARD_SOURCE_DIR) + "/tests").c_str(), (work + "/tests").c_str()), 0);
+    ASSERT_EQ(
+        symlink((std::string(LUMENARD_SOURCE_DIR) + "/tests").c_str(), (work + "/tests").c_str()),
+        0);
     const std::string pidFile = tmp / "daemon.pid";
     // The daemon goes with the shell, whatever ends it.
     std::string script = "cd '" + work + "' || exit 99\ntrap 'kill $PID 2>/dev/null' EXIT\n";
@@ -188,10 +191,10 @@ TEST_P(ManualReplay, EveryExampleRunsAsPastedAfterTheSetUpBlock) {
     ChildProcess shell;
     // A fresh shell as a new user has it: none of the daemon's settings, and
     // mktemp's folders under this test's own.
-    ASSERT_TRUE(shell.start({"/bin/bash", "--noprofile", "--norc", tmp / "replay.sh"},
-                            {"TMPDIR=" + tmp.path(), "LUMENARD_ROOT", "LUMENARD_LOG",
-                             "LUMENARD_PROPERTIES", "LUMENARD_UEVENT_ALLOW_ROOT",
-                             "ANDROID_SOCKET_lumenard"}));
+    ASSERT_TRUE(
+        shell.start({"/bin/bash", "--noprofile", "--norc", tmp / "replay.sh"},
+                    {"TMPDIR=" + tmp.path(), "LUMENARD_ROOT", "LUMENARD_LOG", "LUMENARD_PROPERTIES",
+                     "LUMENARD_UEVENT_ALLOW_ROOT", "ANDROID_SOCKET_lumenard"}));
     const bool finished = shell.wait(100000);
     if (!finished) {
         // The trap did not run: stop the daemon the shell started.

@@ -104,12 +104,13 @@ TEST(SaveAsideTest, PipelinedCommandsAfterASaveAreAnsweredAfterItInOrderWhileOth
     TestClient other(d.path());
     ASSERT_TRUE(saver.connected() && other.connected());
     // A save and three commands in one write.
-    ASSERT_TRUE(saver.send(frames({"1 utils save", "2 utils switch", "3 mode get 0 HDMI",
-                                   "4 utils brightness 0 5"})));
+    ASSERT_TRUE(saver.send(
+        frames({"1 utils save", "2 utils switch", "3 mode get 0 HDMI", "4 utils brightness 0 5"})));
     ASSERT_TRUE(waitUntil([&] { return d.disk.count(FaultyFiles::kCreateTemp) > 0; }, 5000));
     // The save is at its flushes: another client is answered at once, more than once.
     for (int seq = 10; seq < 13; ++seq)
-        EXPECT_EQ(other.command(seq, "utils switch"), Strings{"200 " + std::to_string(seq) + " true"});
+        EXPECT_EQ(other.command(seq, "utils switch"),
+                  Strings{"200 " + std::to_string(seq) + " true"});
     EXPECT_LT(d.flushes(), 3) << "the other client waited for the save";
     // Nothing of the saver's comes before its save's reply.
     const auto early = saver.readMessage(100);

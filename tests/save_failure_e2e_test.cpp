@@ -9,10 +9,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
@@ -31,7 +30,8 @@ using Lines = std::vector<std::string>;
 class Mounts {
   public:
     ~Mounts() {
-        for (auto it = mTargets.rbegin(); it != mTargets.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mTargets.rbegin(); it != mTargets.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
     }
     // A tmpfs of size bytes on target; errno (0 on success).
     int tmpfs(const std::string &target, size_t size) {
@@ -64,8 +64,9 @@ void fill(const std::string &path) {
 }
 
 TEST(SaveFailureEndToEnd, UtilsSaveAnswers400AndKeepsTheOldFile) {
-    const std::string oldCfg = "display=0,iface=4,enable=1,mode=1920x1080p-60\n"
-                               "display=0,iface=1,enable=0,mode=720x576i-50\n";
+    const std::string oldCfg =
+        "display=0,iface=4,enable=1,mode=1920x1080p-60\n"
+        "display=0,iface=1,enable=0,mode=720x576i-50\n";
     const struct Row {
         const char *label;
         // Readies the root (the daemon is not running yet): errno of a mount
@@ -88,14 +89,15 @@ TEST(SaveFailureEndToEnd, UtilsSaveAnswers400AndKeepsTheOldFile) {
              writeFile(root + "/cache/display.cfg", oldCfg);
              return m.readOnly(root + "/cache");
          },
-         "save marker /cache/display.cfg.pending not made: Read-only file system; nothing saved", false,
-         false},
+         "save marker /cache/display.cfg.pending not made: Read-only file system; nothing saved",
+         false, false},
         {"/cache missing",
          [&](const std::string &root, Mounts &) {
              removeTree(root + "/cache");
              return 0;
          },
-         "save marker /cache/display.cfg.pending not made: No such file or directory; nothing saved",
+         "save marker /cache/display.cfg.pending not made: No such file or directory; nothing "
+         "saved",
          false, false},
         {"boot partition read-only",
          [&](const std::string &root, Mounts &m) {
@@ -147,11 +149,13 @@ TEST(SaveFailureEndToEnd, UtilsSaveAnswers400AndKeepsTheOldFile) {
         EXPECT_EQ(fileExists(daemon.root() + "/cache/display.cfg.pending"),
                   row.cfgWritten || row.recordWritten);
         const std::string log = daemon.log();
-        EXPECT_NE(log.find(std::string(" E Displaymanager: [saveConfig] ")), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string(" E Displaymanager: [saveConfig] ")), std::string::npos)
+            << log;
         EXPECT_NE(log.find(row.logLine), std::string::npos) << log;
         daemon.stop();
     }
-    if (skipped > 0) GTEST_SKIP() << skipped << " rows need the right to mount (" << skipReason << ")";
+    if (skipped > 0)
+        GTEST_SKIP() << skipped << " rows need the right to mount (" << skipReason << ")";
 }
 
 }  // namespace

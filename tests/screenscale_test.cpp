@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <atomic>
@@ -53,7 +52,9 @@ class Device {
 };
 
 std::atomic<int> gChildrenEnded{0};
-void countChild(int) { gChildrenEnded.fetch_add(1); }
+void countChild(int) {
+    gChildrenEnded.fetch_add(1);
+}
 
 // The file calls go through a backend over the kernel's that counts them, so
 // the flush after an overscan change shows as a sync call made in this

@@ -75,7 +75,9 @@ std::pair<std::string, int> expectedPick(const std::string &chosen, const String
             if (m.scan != 'p') continue;
             (m.w * m.h <= c.w * c.h ? below : above).push_back(m);
         }
-        auto rateKey = [&](const M &m) { return std::make_tuple(std::llabs(m.rate - c.rate), -m.rate, m.index); };
+        auto rateKey = [&](const M &m) {
+            return std::make_tuple(std::llabs(m.rate - c.rate), -m.rate, m.index);
+        };
         auto bySame = [&](const M &a, const M &b) { return rateKey(a) < rateKey(b); };
         auto byBelow = [&](const M &a, const M &b) {
             return std::tuple_cat(std::make_tuple(-a.w * a.h), rateKey(a)) <
@@ -185,8 +187,7 @@ TEST(SinkCorpusTest, HandCheckedPairs) {
          "listed, though the receiver prefers 3840x2160p-30"},
         {"mei-a023-853bd58e6c9c", "1280x720p-50", "720x480p-60",
          "rule 2: no 720p and 1080 only interlaced: down to 480p"},
-        {"tsb-0104-61f186fb65b5", "1920x1080p-50", "1280x720p-50",
-         "rule 2: 1080 only interlaced"},
+        {"tsb-0104-61f186fb65b5", "1920x1080p-50", "1280x720p-50", "rule 2: 1080 only interlaced"},
         {"gru-4448-1ed84aae09a8", "3840x2160p-60", "1920x1080p-60",
          "rule 2: 1920x1080 is larger than 1600x1200 and the preferred 1360x768"},
         {"pio-00a0-54802609a19e", "1920x1080p-60", "1920x1080p-24",

@@ -59,15 +59,17 @@ TEST(SinkEndToEnd, ChosenOnOneSinkStartedOnAnotherThenTheFirstPluggedBack) {
     EXPECT_EQ(withPrefix(daemon.command("dump"), "112 iface 0 HDMI"),
               Lines{"112 iface 0 HDMI enable 1 connect 1 mode 1280x720p-60 modes 7 chosen "
                     "3840x2160p-60"});
-    EXPECT_EQ(occurrences(daemon.log(), "I Displaymanager: [pickMode] display 0 iface HDMI chosen "
-                                        "3840x2160p-60 not in modes, writing 1280x720p-60 (rule 2)"),
+    EXPECT_EQ(occurrences(daemon.log(),
+                          "I Displaymanager: [pickMode] display 0 iface HDMI chosen "
+                          "3840x2160p-60 not in modes, writing 1280x720p-60 (rule 2)"),
               1u)
         << daemon.log();
     // lumenctl status shows the chosen mode beside the one written.
     const ProgramResult status =
         ToolRun::run({binPath("lumenctl"), "--socket", daemon.socketPath(), "status"});
-    EXPECT_NE(status.out.find("  HDMI       on   1          1280x720p-60 (chosen 3840x2160p-60)  7 "),
-              std::string::npos)
+    EXPECT_NE(
+        status.out.find("  HDMI       on   1          1280x720p-60 (chosen 3840x2160p-60)  7 "),
+        std::string::npos)
         << status.out;
     ASSERT_EQ(daemon.command("utils save"), Lines{"200 set save ok"});
     EXPECT_EQ(readFile(root + "/cache/display.cfg"),
@@ -85,8 +87,9 @@ TEST(SinkEndToEnd, ChosenOnOneSinkStartedOnAnotherThenTheFirstPluggedBack) {
     // The receiver's audio line, cut to what a property holds.
     const std::string audio = readFile(kCorpus + "don-006f-1296e1466d68.audio");
     ASSERT_GT(audio.size(), 91u);
-    ASSERT_TRUE(waitUntil([&] { return daemon.property("media.sink.audio") == audio.substr(0, 91); }))
-        << daemon.property("media.sink.audio");
+    ASSERT_TRUE(waitUntil([&] {
+        return daemon.property("media.sink.audio") == audio.substr(0, 91);
+    })) << daemon.property("media.sink.audio");
     const Lines dump = daemon.command("dump");
     EXPECT_EQ(withPrefix(dump, "112 iface 0 HDMI"),
               Lines{"112 iface 0 HDMI enable 1 connect 1 mode 3840x2160p-60 modes 43"});

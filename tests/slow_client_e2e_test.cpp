@@ -3,9 +3,8 @@
 // one that stops reading, while a third client and the uevents are served.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>

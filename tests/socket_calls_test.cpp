@@ -81,7 +81,13 @@ TEST(SocketCallsTest, RoundTripsCostOnePollOneReadOneSendAndNoQueueLook) {
     } rows[] = {
         {"one command", std::string("2 echo a") + '\0', 1, {1, 1, 1, 0}},
         // Pipelined commands of one read leave in one send.
-        {"three in one write", std::string("3 echo a\0" "4 echo b\0" "5 echo c", 26) + '\0', 3,
+        {"three in one write",
+         std::string("3 echo a\0"
+                     "4 echo b\0"
+                     "5 echo c",
+                     26) +
+             '\0',
+         3,
          {1, 1, 1, 0}},
     };
     for (const auto &row : rows) {

@@ -2,7 +2,6 @@
 // splitting, sequence numbers, refusals and which refusal wins.
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 
 #include <string>

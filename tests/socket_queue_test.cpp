@@ -38,7 +38,9 @@ int countWarnings(const LogCapture &log, const std::string &prefix) {
 
 // The clock of the clients under test, moved by hand.
 std::atomic<long long> gFakeNowMs{0};
-long long fakeNow() { return gFakeNowMs.load(); }
+long long fakeNow() {
+    return gFakeNowMs.load();
+}
 
 // Everything the peer's socket holds now.
 size_t drainPeer(int fd) {
@@ -58,10 +60,12 @@ TEST(SocketClientStall, CutOffOnlyAfterTwoSecondsWithoutProgressOverTheStallBoun
         Peer peer;
         long long cutAtMs;
     } cases[] = {
-        {"at most the stall bound queued: kept however long", SocketClient::kStallBytes - 4096, Nothing, -1},
+        {"at most the stall bound queued: kept however long", SocketClient::kStallBytes - 4096,
+         Nothing, -1},
         {"over the stall bound, never read", SocketClient::kStallBytes + 4096, Nothing, 2000},
         // The socket took nothing new, but it holds less than before: the peer read.
-        {"over the stall bound, the peer reads once", SocketClient::kStallBytes + 4096, Reads, 4000},
+        {"over the stall bound, the peer reads once", SocketClient::kStallBytes + 4096, Reads,
+         4000},
         {"over the stall bound, read and sent to once", SocketClient::kStallBytes + 256 * 1024,
          ReadsAndIsFlushed, 3500},
     };
@@ -108,7 +112,8 @@ TEST(OutQueueTest, BytesComeOutInOrderAcrossBlockBoundariesAndStretchesStayWithi
     OutQueue q;
     std::string expected;
     unsigned char next = 0;
-    const size_t appends[] = {1, OutQueue::kBlock - 1, 1, 1, 2 * OutQueue::kBlock + 7, 4095, 0, 9000};
+    const size_t appends[] = {1,   OutQueue::kBlock - 1, 1, 1, 2 * OutQueue::kBlock + 7, 4095, 0,
+                              9000};
     const size_t takes[] = {3, OutQueue::kBlock, 1, 5000, 0, 12000, 7, 100000};
     for (size_t step = 0; step < sizeof(appends) / sizeof(appends[0]); ++step) {
         std::string piece;

@@ -107,8 +107,9 @@ class StressEndToEnd : public ::testing::Test {
         removeTree(daemon.root() + "/sys/class/display/tv0");
         std::vector<EmulatedDevice::Interface> dual;
         ASSERT_TRUE(EmulatedDevice::profile("dual", &dual));
-        const auto vga = std::find_if(dual.begin(), dual.end(),
-                                      [](const EmulatedDevice::Interface &i) { return i.entry == "vga1"; });
+        const auto vga =
+            std::find_if(dual.begin(), dual.end(),
+                         [](const EmulatedDevice::Interface &i) { return i.entry == "vga1"; });
         ASSERT_NE(vga, dual.end());
         std::string err;
         ASSERT_TRUE(EmulatedDevice::writeInterface(daemon.root(), *vga, &err)) << err;
@@ -275,7 +276,8 @@ TEST_F(StressEndToEnd, EveryCommandAnsweredInOrderWhileUeventsArrive) {
                occurrences(log, "Send msg Iface removed HDMI") +
                        occurrences(log, "Superseded remove event for display ") ==
                    kRemoves;
-    })) << "reactions: " << occurrences(daemon.log(), "Send msg Iface ")
+    })) << "reactions: "
+        << occurrences(daemon.log(), "Send msg Iface ")
         << ", superseded: " << occurrences(daemon.log(), "Superseded ");
     const std::string log = daemon.log();
     EXPECT_EQ(occurrences(log, "Disconnecting client"), 0u);

@@ -7,10 +7,9 @@
 // mode the daemon writes by itself overtakes.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,7 +49,9 @@ bool endsWith(const std::string &text, const std::string &suffix) {
 class PathFaults : public FileSystem::Backend {
   public:
     enum Call { kOpenRead, kOpenWrite, kRead, kWrite, kAccess, kCreateTemp };
-    void fail(Call call, const std::string &suffix, int error) { mRules.push_back({call, suffix, error}); }
+    void fail(Call call, const std::string &suffix, int error) {
+        mRules.push_back({call, suffix, error});
+    }
     // Opens of suffix but the first (first: only the first) find it empty.
     void emptyAfterFirst(const std::string &suffix) { mChanging = {suffix, false}; }
     void emptyFirst(const std::string &suffix) { mChanging = {suffix, true}; }
@@ -82,7 +83,9 @@ class PathFaults : public FileSystem::Backend {
         if (int e = ruled(kWrite, pathOf(fd))) return failWith(e);
         return kernel().write(fd, data, n);
     }
-    off_t seek(int fd, off_t offset, int whence) override { return kernel().seek(fd, offset, whence); }
+    off_t seek(int fd, off_t offset, int whence) override {
+        return kernel().seek(fd, offset, whence);
+    }
     int close(int fd) override {
         {
             std::lock_guard<std::mutex> lock(mLock);
@@ -153,9 +156,7 @@ std::map<std::string, std::string> tree(const std::string &root) {
 // The daemon's objects over the set-top box profile on disk (HDMI and TV on
 // display 0, nothing on display 1), behind the fault backend.
 struct Daemon {
-    Daemon() {
-        fx.addProfile("stb");
-    }
+    Daemon() { fx.addProfile("stb"); }
     ~Daemon() {
         listener.reset();
         dm.reset();
@@ -227,92 +228,202 @@ TEST(SuccessMeansDoneTest, EveryCommandThatCouldAnswerSuccessForNothing) {
         Strings parts;   // the words it holds
         bool unchanged;  // no file under the root changed
     } rows[] = {
-        {"mode set, unlisted mode", "mode set 0 HDMI 1920x1080p-61", {}, "501 Mode not supported",
-         ANDROID_LOG_INFO, {"[setMode]", "iface HDMI", "does not offer mode 1920x1080p-61"}, true},
-        {"mode set, a mode of another interface", "mode set 0 TV 1280x720p-60", {},
-         "501 Mode not supported", ANDROID_LOG_INFO, {"iface TV", "does not offer mode 1280x720p-60"},
+        {"mode set, unlisted mode",
+         "mode set 0 HDMI 1920x1080p-61",
+         {},
+         "501 Mode not supported",
+         ANDROID_LOG_INFO,
+         {"[setMode]", "iface HDMI", "does not offer mode 1920x1080p-61"},
          true},
-        {"mode set, 36 characters", "mode set 0 HDMI " + mode36, {}, "501 Mode not supported",
-         ANDROID_LOG_INFO, {"does not offer mode"}, true},
-        {"mode set, list cannot be opened", "mode set 0 HDMI 1280x720p-60",
-         [&](Daemon &d) { d.faults.fail(PathFaults::kOpenRead, modes, EIO); }, "400 Mode set failed",
-         ANDROID_LOG_ERROR, {modes, "Input/output error"}, true},
-        {"mode set, list cannot be read", "mode set 0 HDMI 1280x720p-60",
-         [&](Daemon &d) { d.faults.fail(PathFaults::kRead, modes, EIO); }, "400 Mode set failed",
-         ANDROID_LOG_ERROR, {"cannot read", modes, "Input/output error"}, true},
-        {"mode set, write fails", "mode set 0 HDMI 1280x720p-60",
+        {"mode set, a mode of another interface",
+         "mode set 0 TV 1280x720p-60",
+         {},
+         "501 Mode not supported",
+         ANDROID_LOG_INFO,
+         {"iface TV", "does not offer mode 1280x720p-60"},
+         true},
+        {"mode set, 36 characters",
+         "mode set 0 HDMI " + mode36,
+         {},
+         "501 Mode not supported",
+         ANDROID_LOG_INFO,
+         {"does not offer mode"},
+         true},
+        {"mode set, list cannot be opened",
+         "mode set 0 HDMI 1280x720p-60",
+         [&](Daemon &d) { d.faults.fail(PathFaults::kOpenRead, modes, EIO); },
+         "400 Mode set failed",
+         ANDROID_LOG_ERROR,
+         {modes, "Input/output error"},
+         true},
+        {"mode set, list cannot be read",
+         "mode set 0 HDMI 1280x720p-60",
+         [&](Daemon &d) { d.faults.fail(PathFaults::kRead, modes, EIO); },
+         "400 Mode set failed",
+         ANDROID_LOG_ERROR,
+         {"cannot read", modes, "Input/output error"},
+         true},
+        {"mode set, write fails",
+         "mode set 0 HDMI 1280x720p-60",
          [](Daemon &d) { d.faults.fail(PathFaults::kOpenWrite, "/hdmi0/mode", EIO); },
-         "400 Mode set failed", ANDROID_LOG_ERROR, {"/sys/class/display/hdmi0/mode", "Input/output error"},
+         "400 Mode set failed",
+         ANDROID_LOG_ERROR,
+         {"/sys/class/display/hdmi0/mode", "Input/output error"},
          true},
-        {"mode set, missing interface", "mode set 0 LCD 1280x800p-60", {}, "501 Missing iface", 0, {},
+        {"mode set, missing interface",
+         "mode set 0 LCD 1280x800p-60",
+         {},
+         "501 Missing iface",
+         0,
+         {},
          true},
-        {"mode set, display without interfaces", "mode set 1 HDMI 1280x720p-60", {},
-         "501 Missing iface", 0, {}, true},
-        {"mode try, unlisted mode", "mode try 0 HDMI 1920x1080p-61 30", {}, "501 Mode not supported",
-         0, {}, true},
-        {"mode try, 36 characters", "mode try 0 HDMI " + mode36 + " 30", {},
-         "501 Mode not supported", 0, {}, true},
-        {"mode try, list cannot be read", "mode try 0 HDMI 1280x720p-60 30",
-         [&](Daemon &d) { d.faults.fail(PathFaults::kRead, modes, EIO); }, "400 Mode trial failed",
-         ANDROID_LOG_ERROR, {modes, "Input/output error"}, true},
-        {"mode try, write fails", "mode try 0 HDMI 1280x720p-60 30",
+        {"mode set, display without interfaces",
+         "mode set 1 HDMI 1280x720p-60",
+         {},
+         "501 Missing iface",
+         0,
+         {},
+         true},
+        {"mode try, unlisted mode",
+         "mode try 0 HDMI 1920x1080p-61 30",
+         {},
+         "501 Mode not supported",
+         0,
+         {},
+         true},
+        {"mode try, 36 characters",
+         "mode try 0 HDMI " + mode36 + " 30",
+         {},
+         "501 Mode not supported",
+         0,
+         {},
+         true},
+        {"mode try, list cannot be read",
+         "mode try 0 HDMI 1280x720p-60 30",
+         [&](Daemon &d) { d.faults.fail(PathFaults::kRead, modes, EIO); },
+         "400 Mode trial failed",
+         ANDROID_LOG_ERROR,
+         {modes, "Input/output error"},
+         true},
+        {"mode try, write fails",
+         "mode try 0 HDMI 1280x720p-60 30",
          [](Daemon &d) { d.faults.fail(PathFaults::kOpenWrite, "/hdmi0/mode", EIO); },
-         "400 Mode trial failed", ANDROID_LOG_ERROR, {"/sys/class/display/hdmi0/mode", "Input/output error"},
+         "400 Mode trial failed",
+         ANDROID_LOG_ERROR,
+         {"/sys/class/display/hdmi0/mode", "Input/output error"},
          true},
-        {"interface set, missing interface", "interface set 0 DVI true", {}, "501 Missing iface", 0,
-         {}, true},
-        {"interface set, display without interfaces", "interface set 1 HDMI false", {},
-         "501 Missing iface", 0, {}, true},
-        {"brightness out of range", "utils brightness 0 32", {}, "501 Value out of range", 0, {}, true},
+        {"interface set, missing interface",
+         "interface set 0 DVI true",
+         {},
+         "501 Missing iface",
+         0,
+         {},
+         true},
+        {"interface set, display without interfaces",
+         "interface set 1 HDMI false",
+         {},
+         "501 Missing iface",
+         0,
+         {},
+         true},
+        {"brightness out of range",
+         "utils brightness 0 32",
+         {},
+         "501 Value out of range",
+         0,
+         {},
+         true},
         {"contrast out of range", "utils contrast 0 2", {}, "501 Value out of range", 0, {}, true},
-        {"saturation out of range", "utils saturation 0 -0.5", {}, "501 Value out of range", 0, {},
+        {"saturation out of range",
+         "utils saturation 0 -0.5",
+         {},
+         "501 Value out of range",
+         0,
+         {},
          true},
         {"hue out of range", "utils hue 0 40", {}, "501 Value out of range", 0, {}, true},
-        {"brightness, bcsh write fails", "utils brightness 0 5",
+        {"brightness, bcsh write fails",
+         "utils brightness 0 5",
          [&](Daemon &d) {
              // (The open empties a plain file, as it does not a sysfs attribute.)
              writeFile(d.fx.host(bcsh), "");
              d.faults.fail(PathFaults::kWrite, bcsh, EIO);
-         }, "400 set brightness failed",
-         ANDROID_LOG_ERROR, {bcsh, "Input/output error"}, true},
-        {"contrast, bcsh cannot be opened", "utils contrast 0 1.5",
-         [&](Daemon &d) { d.faults.fail(PathFaults::kOpenWrite, bcsh, EIO); }, "400 set contrast failed",
-         ANDROID_LOG_ERROR, {bcsh, "Input/output error"}, true},
-        {"saturation, bcsh write fails", "utils saturation 0 0.5",
+         },
+         "400 set brightness failed",
+         ANDROID_LOG_ERROR,
+         {bcsh, "Input/output error"},
+         true},
+        {"contrast, bcsh cannot be opened",
+         "utils contrast 0 1.5",
+         [&](Daemon &d) { d.faults.fail(PathFaults::kOpenWrite, bcsh, EIO); },
+         "400 set contrast failed",
+         ANDROID_LOG_ERROR,
+         {bcsh, "Input/output error"},
+         true},
+        {"saturation, bcsh write fails",
+         "utils saturation 0 0.5",
          [&](Daemon &d) {
              // (The open empties a plain file, as it does not a sysfs attribute.)
              writeFile(d.fx.host(bcsh), "");
              d.faults.fail(PathFaults::kWrite, bcsh, EIO);
-         }, "400 set sta_con failed",
-         ANDROID_LOG_ERROR, {bcsh, "Input/output error"}, true},
-        {"hue, bcsh write fails", "utils hue 0 10",
+         },
+         "400 set sta_con failed",
+         ANDROID_LOG_ERROR,
+         {bcsh, "Input/output error"},
+         true},
+        {"hue, bcsh write fails",
+         "utils hue 0 10",
          [&](Daemon &d) {
              // (The open empties a plain file, as it does not a sysfs attribute.)
              writeFile(d.fx.host(bcsh), "");
              d.faults.fail(PathFaults::kWrite, bcsh, EIO);
-         }, "400 set hue failed",
-         ANDROID_LOG_ERROR, {bcsh, "Input/output error"}, true},
-        {"scaleset, property cannot be stored", "utils scaleset 0 6 90",
-         [](Daemon &d) { d.faults.fail(PathFaults::kCreateTemp, "persist.sys.overscan.main.tmp.XXXXXX", ENOSPC); },
-         "400 Screen scale set failed", ANDROID_LOG_ERROR, {"persist.sys.overscan.main"}, true},
-        {"switchfb, no framebuffer", "utils switchfb 0 1280 720", {}, "400 switch fb failed",
-         ANDROID_LOG_ERROR, {"open fb /dev/graphics/fb0 failed"}, true},
-        {"switchfb, framebuffer cannot be opened", "utils switchfb 0 1280 720",
+         },
+         "400 set hue failed",
+         ANDROID_LOG_ERROR,
+         {bcsh, "Input/output error"},
+         true},
+        {"scaleset, property cannot be stored",
+         "utils scaleset 0 6 90",
+         [](Daemon &d) {
+             d.faults.fail(PathFaults::kCreateTemp, "persist.sys.overscan.main.tmp.XXXXXX", ENOSPC);
+         },
+         "400 Screen scale set failed",
+         ANDROID_LOG_ERROR,
+         {"persist.sys.overscan.main"},
+         true},
+        {"switchfb, no framebuffer",
+         "utils switchfb 0 1280 720",
+         {},
+         "400 switch fb failed",
+         ANDROID_LOG_ERROR,
+         {"open fb /dev/graphics/fb0 failed"},
+         true},
+        {"switchfb, framebuffer cannot be opened",
+         "utils switchfb 0 1280 720",
          [](Daemon &d) {
              writeFile(d.fx.host("/dev/graphics/fb0"), "");
              d.faults.fail(PathFaults::kOpenWrite, "/dev/graphics/fb0", EACCES);
          },
-         "400 switch fb failed", ANDROID_LOG_ERROR, {"open fb /dev/graphics/fb0 failed"}, true},
+         "400 switch fb failed",
+         ANDROID_LOG_ERROR,
+         {"open fb /dev/graphics/fb0 failed"},
+         true},
         // The file is still written; the record is not.
-        {"save, boot partition cannot be probed", "utils save",
-         [](Daemon &d) {
-             d.faults.fail(PathFaults::kAccess, "baseparamer", EIO);
-         },
-         "400 set save failed", ANDROID_LOG_ERROR, {"cannot be probed", "Input/output error"}, false},
+        {"save, boot partition cannot be probed",
+         "utils save",
+         [](Daemon &d) { d.faults.fail(PathFaults::kAccess, "baseparamer", EIO); },
+         "400 set save failed",
+         ANDROID_LOG_ERROR,
+         {"cannot be probed", "Input/output error"},
+         false},
         // Every candidate simply absent: a device without the partition.
-        {"save, no boot partition at all", "utils save",
-         [](Daemon &d) { removeTree(d.fx.host(EmulatedDevice::kBootPartition)); }, "200 set save ok",
-         ANDROID_LOG_WARN, {"base paramter file can not be find"}, false},
+        {"save, no boot partition at all",
+         "utils save",
+         [](Daemon &d) { removeTree(d.fx.host(EmulatedDevice::kBootPartition)); },
+         "200 set save ok",
+         ANDROID_LOG_WARN,
+         {"base paramter file can not be find"},
+         false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
@@ -390,7 +501,9 @@ TEST(SuccessMeansDoneTest, ATrialOvertakenByTheDaemonsOwnWriteEndsAndCannotBeCon
          },
          "Mode trial ended 0 TV 720x576i-50", "720x576i-50\n"},
         {"interface switch turns TV on",
-         [](Daemon &d) { EXPECT_EQ(d.send("interface switch 0"), "200 Switch interface completed"); },
+         [](Daemon &d) {
+             EXPECT_EQ(d.send("interface switch 0"), "200 Switch interface completed");
+         },
          "Mode trial ended 0 TV 720x576i-50", "720x576i-50\n"},
     };
     for (const Row &row : rows) {
@@ -423,8 +536,9 @@ TEST(SuccessMeansDoneTest, ATrialOvertakenByTheDaemonsOwnWriteEndsAndCannotBeCon
 
         EXPECT_EQ(d.send("mode confirm 0"), "501 No mode trial");
         EXPECT_EQ(d.send("utils save"), "200 set save ok");
-        EXPECT_NE(readFile(d.fx.host("/cache/display.cfg")).find("iface=1,enable=1,mode=720x576i-50"),
-                  std::string::npos)
+        EXPECT_NE(
+            readFile(d.fx.host("/cache/display.cfg")).find("iface=1,enable=1,mode=720x576i-50"),
+            std::string::npos)
             << readFile(d.fx.host("/cache/display.cfg"));
         EXPECT_EQ(d.fx.attr("tv0", "mode"), "720x576i-50\n");
     }

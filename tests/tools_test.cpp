@@ -1,11 +1,11 @@
 // The programs end to end: the daemon's start-up frame, the launcher that
 // plays init, and the client.
 
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <linux/netlink.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -95,9 +95,11 @@ TEST(DaemonTest, ExitsWithStatus1WhenTheControlSocketIsMissing) {
         // The banner comes first; the failure to start the command listener last.
         const Lines got = lines(readFile(log));
         ASSERT_GE(got.size(), 2u) << readFile(log);
-        EXPECT_TRUE(logLineIs(got.front(), 'I', "LumenarD: Lumenar damen 2.1 starting")) << got.front();
-        EXPECT_TRUE(logLineIs(
-            got.back(), 'E', "LumenarD: Unable to start CommandListener (No such file or directory)"))
+        EXPECT_TRUE(logLineIs(got.front(), 'I', "LumenarD: Lumenar damen 2.1 starting"))
+            << got.front();
+        EXPECT_TRUE(
+            logLineIs(got.back(), 'E',
+                      "LumenarD: Unable to start CommandListener (No such file or directory)"))
             << got.back();
     }
 }
@@ -186,8 +188,9 @@ TEST_F(LauncherTest, CreatesTheSocketWithModeAndGroup) {
 TEST_F(LauncherTest, TakesTheSocketFromTheInitFileAndLetsOptionsOverrideIt) {
     const std::string rc = dir / "lumenard.rc";
     const std::string defaultPath = dir / "dev/socket/lumenard";
-    writeFile(rc, "service lumenard /system/bin/lumenard\n    class main\n"
-                  "    socket lumenard stream 0640 root root\n");
+    writeFile(rc,
+              "service lumenard /system/bin/lumenard\n    class main\n"
+              "    socket lumenard stream 0640 root root\n");
     std::string err;
     EXPECT_EQ(launch({"--rc", rc}, &err), 0) << err;
     struct stat st;
@@ -202,8 +205,9 @@ TEST_F(LauncherTest, TakesTheSocketFromTheInitFileAndLetsOptionsOverrideIt) {
     EXPECT_EQ(st.st_gid, 1234u);
 
     // The socket's group must exist on the host, unless --group replaces it.
-    writeFile(rc, "service lumenard /system/bin/lumenard\n"
-                  "    socket lumenard stream 0660 root no-such-group-x\n");
+    writeFile(rc,
+              "service lumenard /system/bin/lumenard\n"
+              "    socket lumenard stream 0660 root no-such-group-x\n");
     EXPECT_EQ(launch({"--rc", rc}, &err), 2);
     EXPECT_NE(err.find("unknown group 'no-such-group-x' (give --group)"), std::string::npos) << err;
     EXPECT_EQ(launch({"--rc", rc, "--group", "0"}, &err), 0) << err;
@@ -277,11 +281,8 @@ TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
         int exitCode;
         gid_t gid;
     } cases[] = {
-        {".lumen", 0, 4242},
-        {"%lumen", 0, 4243},
-        {"1.lumen", 0, 4244},
-        {"99999999999lumen", 0, 4245},
-        {".no-such-group-x", 2, 0},
+        {".lumen", 0, 4242},           {"%lumen", 0, 4243},        {"1.lumen", 0, 4244},
+        {"99999999999lumen", 0, 4245}, {".no-such-group-x", 2, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -289,7 +290,8 @@ TEST_F(LauncherTest, GroupNamesAreLookedUpWhateverTheirFirstCharacter) {
         const std::vector<std::string> launch = emulated(
             {binPath("lumenard-launch"), "--socket", path, "--group", c.name, "--", "/bin/true"});
         std::vector<char *> launchArgv;
-        for (const std::string &word : launch) launchArgv.push_back(const_cast<char *>(word.c_str()));
+        for (const std::string &word : launch)
+            launchArgv.push_back(const_cast<char *>(word.c_str()));
         launchArgv.push_back(nullptr);
         pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -329,7 +331,8 @@ class LumenctlTest : public ::testing::Test {
 };
 
 TEST_F(LumenctlTest, QuotesWordsPrintsRepliesAndExitsByTheFinalCode) {
-    const std::string notACommand = "' is not a command of the daemon; 'lumenctl help' lists them\n";
+    const std::string notACommand =
+        "' is not a command of the daemon; 'lumenctl help' lists them\n";
     struct Case {
         std::vector<std::string> words;
         int rc;
@@ -352,13 +355,18 @@ TEST_F(LumenctlTest, QuotesWordsPrintsRepliesAndExitsByTheFinalCode) {
          1,
          "500 Command not recognized\n",
          "lumenctl: warning: interface names are matched exactly: 'hdmi' is not 'HDMI'\n"
-         "lumenctl: 'mode" + notACommand},
+         "lumenctl: 'mode" +
+             notACommand},
         {{"interface", "set", "0", "ypbpr", "true"},
          1,
          "500 Command not recognized\n",
          "lumenctl: warning: interface names are matched exactly: 'ypbpr' is not 'YPbPr'\n"
-         "lumenctl: 'interface" + notACommand},
-        {{"mode", "get", "0", "HDMI"}, 1, "500 Command not recognized\n", "lumenctl: 'mode" + notACommand},
+         "lumenctl: 'interface" +
+             notACommand},
+        {{"mode", "get", "0", "HDMI"},
+         1,
+         "500 Command not recognized\n",
+         "lumenctl: 'mode" + notACommand},
         // The words after a display that are not an interface are not looked at.
         {{"echo", "get", "0", "hdmi"}, 0, "200 argc=4 [echo] [get] [0] [hdmi]\n", ""},
         // The daemon closes the connection without a final reply.
@@ -430,7 +438,8 @@ TEST(DaemonStartTest, ExitsWithStatus1WhenTheUeventSocketCannotBeBound) {
         struct sockaddr_nl addr = {};
         addr.nl_family = AF_NETLINK;
         addr.nl_pid = static_cast<__u32>(getpid());
-        if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0) _exit(99);
+        if (fd < 0 || bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) != 0)
+            _exit(99);
         setenv("LUMENARD_ROOT", dir.path().c_str(), 1);
         setenv("LUMENARD_LOG", log.c_str(), 1);
         unsetenv("ANDROID_SOCKET_lumenard");
@@ -444,9 +453,11 @@ TEST(DaemonStartTest, ExitsWithStatus1WhenTheUeventSocketCannotBeBound) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const Lines got = lines(readFile(log));
     ASSERT_GE(got.size(), 3u) << readFile(log);
-    EXPECT_TRUE(logLineIs(got[got.size() - 2], 'E', "LumenarD: Unable to bind netlink socket: Address already in use"))
+    EXPECT_TRUE(logLineIs(got[got.size() - 2], 'E',
+                          "LumenarD: Unable to bind netlink socket: Address already in use"))
         << got[got.size() - 2];
-    EXPECT_TRUE(logLineIs(got.back(), 'E', "LumenarD: Unable to start NetlinkManager (Address already in use)"))
+    EXPECT_TRUE(logLineIs(got.back(), 'E',
+                          "LumenarD: Unable to start NetlinkManager (Address already in use)"))
         << got.back();
     EXPECT_NE(readFile(log).find("Displaymanager: [DisplayManager] success"), std::string::npos);
 }

@@ -508,7 +508,7 @@ TEST(UeventBurstTest, EventsArrivingDuringAnUnplugsPollsEndThemAndAreFoldedIn) {
         bool folded;         // the polls ended for a later event of display 0
         int reactions;       // "Send msg" lines, the first plug's included
         int superseded;
-        int removedLines;  // "Send msg Iface removed HDMI" lines
+        int removedLines;         // "Send msg Iface removed HDMI" lines
         const char *hdmi0, *tv0;  // enable attributes afterwards
     } cases[] = {
         // The cable came back: the plug is reacted to in the unplug's place.

@@ -1,8 +1,6 @@
 // The uevent intake's journal: counts, the ring of the last accepted events,
 // and what a listener records into it.
 
-#include "netlink/UeventJournal.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "framework/NetlinkEvent.h"
+#include "netlink/UeventJournal.h"
 #include "sim/UeventSender.h"
 #include "support/NetlinkSocket.h"
 #include "support/RecordingListener.h"
@@ -22,8 +21,8 @@
 namespace {
 
 // Records one event built from the pairs at time atMs.
-void record(UeventJournal &journal, const std::string &action, const std::vector<std::string> &pairs,
-            long long atMs) {
+void record(UeventJournal &journal, const std::string &action,
+            const std::vector<std::string> &pairs, long long atMs) {
     static NetlinkEvent evt;
     const std::string msg = UeventSender::build(action, "/devices/virtual/display/hdmi0", pairs);
     ASSERT_TRUE(evt.decode(msg.data(), msg.size(), NetlinkEvent::kFormatText));
@@ -36,7 +35,8 @@ TEST(UeventJournal, KeepsTheLastSixteenOldestFirst) {
     EXPECT_EQ(journal.recent(out), 0);
 
     for (int i = 0; i < 20; ++i)
-        record(journal, "add", {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=" + std::to_string(i)}, 100 + i);
+        record(journal, "add",
+               {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=" + std::to_string(i)}, 100 + i);
     record(journal, "change", {"SUBSYSTEM=display"}, 500);
     record(journal, "remove", {"SUBSYSTEM=display", "INTERFACE=" + std::string(100, 'i')}, 600);
     journal.dropped("malformed");
@@ -64,9 +64,11 @@ TEST(UeventJournal, KeepsTheLastSixteenOldestFirst) {
 TEST(UeventJournal, AForeignFloodIsCountedNotKept) {
     UeventJournal journal;
     for (int i = 0; i < 3; ++i)
-        record(journal, "add", {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=" + std::to_string(i)}, 10 + i);
+        record(journal, "add",
+               {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=" + std::to_string(i)}, 10 + i);
     journal.dropped("malformed");
-    const char *subsystems[] = {"SUBSYSTEM=net", "SUBSYSTEM=block", "SUBSYSTEM=displayport", "SUBSYSTEM="};
+    const char *subsystems[] = {"SUBSYSTEM=net", "SUBSYSTEM=block", "SUBSYSTEM=displayport",
+                                "SUBSYSTEM="};
     for (int i = 0; i < 100; ++i) record(journal, "change", {subsystems[i % 4]}, 100 + i);
     record(journal, "add", {"DEVTYPE=none"}, 300);  // no SUBSYSTEM at all
 
@@ -116,8 +118,9 @@ TEST(UeventJournal, ListenerRecordsWhatItTakesAndDrops) {
     std::string err;
     ASSERT_TRUE(sender.open(0, 0, &err)) << err;
     const ucred nobody{getpid(), 65534, 65534};
-    const std::string good = UeventSender::build("remove", "/devices/virtual/display/hdmi0",
-                                                 {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=1"});
+    const std::string good =
+        UeventSender::build("remove", "/devices/virtual/display/hdmi0",
+                            {"SUBSYSTEM=display", "INTERFACE=HDMI", "SCREEN=1"});
     const std::string malformed = "no header at all";
     const char *reason = nullptr;
     // Nothing came yet: no run of drops.
@@ -126,7 +129,8 @@ TEST(UeventJournal, ListenerRecordsWhatItTakesAndDrops) {
 
     // Two drops before anything was taken: both count, the last one's reason shows.
     ASSERT_TRUE(sender.send(good.data(), good.size(), sock.port(), 0, &nobody, &err)) << err;
-    ASSERT_TRUE(sender.send(malformed.data(), malformed.size(), sock.port(), 0, nullptr, &err)) << err;
+    ASSERT_TRUE(sender.send(malformed.data(), malformed.size(), sock.port(), 0, nullptr, &err))
+        << err;
     ASSERT_TRUE(waitUntil([&] { return journal.droppedCount() == 2; }));
     EXPECT_EQ(journal.dropsSinceAccepted(&reason), 2u);
     EXPECT_STREQ(reason, "malformed");

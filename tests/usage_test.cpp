@@ -150,8 +150,7 @@ TEST(LumenctlUsage, RefusesSlipsBeforeConnecting) {
         {{"utils", "scaleset", "0", "7", "95"},
          "lumenctl: EDGE is an integer from 0 to 6, not '7'\n"},
         {{"utils", "scaleset", "0", "6", "9.5"}, "lumenctl: RATE is an integer, not '9.5'\n"},
-        {{"utils", "switchfb", "0", "0", "720"},
-         "lumenctl: XRES is a positive integer, not '0'\n"},
+        {{"utils", "switchfb", "0", "0", "720"}, "lumenctl: XRES is a positive integer, not '0'\n"},
         {{"utils", "switchfb", "0", "1280", "720p"},
          "lumenctl: YRES is a positive integer, not '720p'\n"},
         // In range, at the edges of each range, and words the daemon is to
@@ -209,7 +208,8 @@ TEST(LumenctlUsage, TimeoutAndVersion) {
     }
     for (const char *bad : {"0", "-1", "x", "1e3", ""}) {
         SCOPED_TRACE(bad);
-        const Outcome r = run("lumenctl", {"--socket", sock, "--timeout", bad, "utils", "switch"}, {});
+        const Outcome r =
+            run("lumenctl", {"--socket", sock, "--timeout", bad, "utils", "switch"}, {});
         EXPECT_EQ(r.rc, 2);
         EXPECT_NE(r.err.find("--timeout needs a number of seconds"), std::string::npos);
         EXPECT_FALSE(connectionPending(listening.get()));

@@ -6,10 +6,9 @@
 // the `modes` check, and tells when that write fails. A mode of the longest
 // length goes to the driver and comes back whole.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -30,9 +29,7 @@ using Strings = std::vector<std::string>;
 
 // The daemon's objects over the set-top box profile on disk.
 struct Daemon {
-    Daemon() {
-        fx.addProfile("stb");
-    }
+    Daemon() { fx.addProfile("stb"); }
     ~Daemon() {
         listener.reset();
         dm.reset();
@@ -217,7 +214,8 @@ TEST(WriteFailureTest, TrialRevertWritesItsTargetUnlistedAndTellsWhenItCannot) {
             EXPECT_EQ(d.fx.attr("hdmi0", "mode"), row.modeAfter);
             EXPECT_EQ(d.errorsAbout(log, "/sys/class/display/hdmi0/mode", ""), 0);
         } else {
-            EXPECT_EQ(d.errorsAbout(log, "/sys/class/display/hdmi0/mode", "No space left on device"), 1);
+            EXPECT_EQ(
+                d.errorsAbout(log, "/sys/class/display/hdmi0/mode", "No space left on device"), 1);
             EXPECT_STREQ(d.node("hdmi0")->mode, "720x576p-50");
             bool differs = false;
             for (const std::string &r : d.sendAll("dump"))

@@ -28,7 +28,8 @@ const char kSocketName[] = "lumenard";
 
 void usage(FILE *out) {
     fprintf(out,
-            "usage: %s [--rc FILE] [--socket PATH] [--mode OCTAL] [--group NAME|GID] -- DAEMON [ARGS...]\n"
+            "usage: %s [--rc FILE] [--socket PATH] [--mode OCTAL] [--group NAME|GID] -- DAEMON "
+            "[ARGS...]\n"
             "\n"
             "Creates the control socket of lumenard %s, passes its descriptor in\n"
             "ANDROID_SOCKET_%s and runs DAEMON with the environment.\n"
@@ -237,8 +238,9 @@ int main(int argc, char **argv) {
         haveOwner = true;
         if (!haveGroup) {
             if (!parseGroup(socket.group.c_str(), &gid))
-                return usageError("%s", (rcFile + ": unknown group '" + socket.group +
-                                         "' (give --group)").c_str());
+                return usageError(
+                    "%s",
+                    (rcFile + ": unknown group '" + socket.group + "' (give --group)").c_str());
             haveGroup = true;
         }
     }
@@ -268,9 +270,8 @@ int main(int argc, char **argv) {
     const int bindErr = errno;
     umask(oldMask);
     if (bound != 0) return fail("cannot bind", path, bindErr);
-    if ((haveOwner || haveGroup) &&
-        lchown(path.c_str(), haveOwner ? uid : static_cast<uid_t>(-1),
-               haveGroup ? gid : static_cast<gid_t>(-1)) != 0) {
+    if ((haveOwner || haveGroup) && lchown(path.c_str(), haveOwner ? uid : static_cast<uid_t>(-1),
+                                           haveGroup ? gid : static_cast<gid_t>(-1)) != 0) {
         const int err = errno;
         unlink(path.c_str());
         return fail(haveOwner ? "cannot set the owner of" : "cannot set the group of", path, err);

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "framework/LocalSocket.h"
 #include "base/Version.h"
+#include "framework/LocalSocket.h"
 #include "sim/EmulatedDevice.h"
 #include "sim/FieldCapture.h"
 #include "sim/HistoryText.h"
@@ -35,7 +35,8 @@ const char kSynopsis[] =
     "       lumenard-sim create ROOT --from CAPTURE [--rewind] [--force]\n"
     "       lumenard-sim replay ROOT CAPTURE --pid PID [--speed FACTOR]\n"
     "       lumenard-sim plug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
-    "       lumenard-sim plug ROOT [HDMI] --sink FILE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
+    "       lumenard-sim plug ROOT [HDMI] --sink FILE [--display N] [--screen TEXT | --no-screen] "
+    "--pid PID\n"
     "       lumenard-sim unplug ROOT IFACE [--display N] [--screen TEXT | --no-screen] --pid PID\n"
     "       lumenard-sim change ROOT --pid PID\n"
     "       lumenard-sim --help | --version\n";
@@ -342,9 +343,9 @@ int runPlug(const Options &opts, bool plug) {
     // The attributes change before the event goes, as a driver changes them:
     // a plug shows the sink's audio (and modes) before `connect`, an unplug
     // empties the audio after it.
-    const auto writes =
-        plug ? EmulatedDevice::plugWrites(dir, opts.sinkGiven ? sink : EmulatedDevice::defaultSink(iface))
-             : EmulatedDevice::unplugWrites(dir);
+    const auto writes = plug ? EmulatedDevice::plugWrites(
+                                   dir, opts.sinkGiven ? sink : EmulatedDevice::defaultSink(iface))
+                             : EmulatedDevice::unplugWrites(dir);
     return sendEvent(opts, plug ? "add" : "remove", "/devices/virtual/display/" + entry, pairs,
                      writes);
 }
@@ -475,7 +476,8 @@ class ReplayClient {
 };
 
 const HistoryText::Field *fieldAt(const HistoryText::Entry &e, size_t i) {
-    return i < e.fields.size() && e.fields[i].state == HistoryText::Field::Value ? &e.fields[i] : nullptr;
+    return i < e.fields.size() && e.fields[i].state == HistoryText::Field::Value ? &e.fields[i]
+                                                                                 : nullptr;
 }
 
 // The content of the capture's file at path, or null.
@@ -489,7 +491,9 @@ int runReplay(const Options &opts) {
     const std::string &root = opts.args[0];
     FieldCapture::Capture capture;
     if (!readCapture(opts.args[1], &capture)) return kExitFailure;
-    if (!capture.daemonAsked) return failure("capture " + opts.args[1] + " holds no history: its daemon could not be asked");
+    if (!capture.daemonAsked)
+        return failure("capture " + opts.args[1] +
+                       " holds no history: its daemon could not be asked");
     std::vector<HistoryText::Entry> entries;
     std::string why;
     if (!HistoryText::parse(capture.history, &entries, &why)) return failure(why);
@@ -508,7 +512,8 @@ int runReplay(const Options &opts) {
         const long long gap = previousAge - e.ageMs;
         previousAge = e.ageMs;
         if (gap > 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(gap * 1000.0 / opts.speed)));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(static_cast<long long>(gap * 1000.0 / opts.speed)));
         if (e.kind == "command") {
             std::vector<std::string> words;
             for (size_t k = 1; k < e.fields.size(); ++k) words.push_back(e.fields[k].value);
@@ -543,9 +548,12 @@ int runReplay(const Options &opts) {
         // The interface the daemon's reaction took: the first of its type on the display.
         const int display = screen != nullptr && screen->value == "1" ? 1 : 0;
         std::string entry;
-        if (iface == nullptr || !EmulatedDevice::findInterface(root, iface->value, display, &entry, &why)) {
-            fprintf(stderr, "lumenard-sim: note: %s event without an interface of the tree, sent as it is\n",
-                    action->value.c_str());
+        if (iface == nullptr ||
+            !EmulatedDevice::findInterface(root, iface->value, display, &entry, &why)) {
+            fprintf(
+                stderr,
+                "lumenard-sim: note: %s event without an interface of the tree, sent as it is\n",
+                action->value.c_str());
         }
         const std::string dir = "/sys/class/display/" + entry;
         // What the box's reaction read, up to the next event.
@@ -555,7 +563,8 @@ int runReplay(const Options &opts) {
             const HistoryText::Field *path = fieldAt(entries[j], 0);
             const HistoryText::Field *read = fieldAt(entries[j], 1);
             if (entries[j].kind != "read" || path == nullptr || read == nullptr) continue;
-            if (path->value == dir + "/connect" && connect == (plug ? "1\n" : "0\n")) connect = read->value;
+            if (path->value == dir + "/connect" && connect == (plug ? "1\n" : "0\n"))
+                connect = read->value;
             if (path->value == dir + "/audioinfo" && audio == nullptr) audio = &read->value;
         }
         std::vector<EmulatedDevice::AttrWrite> writes;
@@ -576,12 +585,14 @@ int runReplay(const Options &opts) {
                     writes.push_back({host + "/audioinfo", audio != nullptr ? *audio : ""});
             }
         }
-        if (sendEvent(sendOpts, action->value, "/devices/virtual/display/" + (entry.empty() ? "unknown" : entry),
-                      pairs, writes) != 0)
+        if (sendEvent(sendOpts, action->value,
+                      "/devices/virtual/display/" + (entry.empty() ? "unknown" : entry), pairs,
+                      writes) != 0)
             return kExitFailure;
         ++events;
     }
-    printf("lumenard-sim: replayed %d uevents and %d commands to pid %ld\n", events, commands, opts.pid);
+    printf("lumenard-sim: replayed %d uevents and %d commands to pid %ld\n", events, commands,
+           opts.pid);
     return 0;
 }
 

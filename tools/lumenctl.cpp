@@ -6,8 +6,8 @@
 // Exit status: 0 when the final reply is 2xx, 1 for any other final reply,
 // 2 for a usage error (words refused before connecting among them), when
 // the daemon cannot be reached or when it closes the connection before the
-// final reply, 3 when no final reply came within --timeout seconds. "trial": 0 when the mode was kept,
-// 1 when it was reverted or refused, or its revert failed. "status": 0 when the dump found no
+// final reply, 3 when no final reply came within --timeout seconds. "trial": 0 when the mode was
+// kept, 1 when it was reverted or refused, or its revert failed. "status": 0 when the dump found no
 // problem, 1 when it found one.
 
 #include <errno.h>
@@ -371,7 +371,6 @@ void warnInterfaceCase(int wordCount, char **words) {
 // ---------------------------------------------------------------------------
 // status: the daemon's dump, shown for a person.
 
-
 // What follows the first n words of text ("" when there is nothing).
 std::string afterWords(const std::string &text, int n) {
     size_t at = 0;
@@ -473,12 +472,14 @@ struct StatusReport {
             for (const std::string &line : saved) {
                 int display = 0, type = 0, enable = 0, used = 0;
                 if (sscanf(line.c_str(), "display=%d,iface=%d,enable=%d,mode=%n", &display, &type,
-                           &enable, &used) != 3 || used == 0)
+                           &enable, &used) != 3 ||
+                    used == 0)
                     continue;
                 if ((display == 0 ? 0 : 1) != iface.display || type != typeNumber(iface.name))
                     continue;
                 const std::string mode = line.substr(static_cast<size_t>(used));
-                iface.saved = std::string(enable != 0 ? "on" : "off") + " " + (mode.empty() ? "-" : mode);
+                iface.saved =
+                    std::string(enable != 0 ? "on" : "off") + " " + (mode.empty() ? "-" : mode);
                 break;
             }
         }
@@ -542,10 +543,10 @@ void printStatus(StatusReport &r) {
         for (const StatusIface &iface : r.ifaces)
             if (iface.display == display)
                 rows.push_back({iface.name, showOn(iface), iface.connect,
-                                iface.chosen.empty() ? iface.mode
-                                                     : iface.mode + " (chosen " + iface.chosen + ")",
-                                iface.modes,
-                                iface.saved.empty() ? "-" : iface.saved});
+                                iface.chosen.empty()
+                                    ? iface.mode
+                                    : iface.mode + " (chosen " + iface.chosen + ")",
+                                iface.modes, iface.saved.empty() ? "-" : iface.saved});
         printf("\ndisplay %d%s\n", display, rows.size() == 1 ? ": no interfaces" : "");
         if (rows.size() > 1) printTable(rows);
     }
@@ -560,7 +561,8 @@ void printStatus(StatusReport &r) {
         printf("\nmode trials:\n");
         for (const std::string &t : r.trials) printf("  %s\n", t.c_str());
     }
-    printf("\nlast events (action subsystem interface screen):%s\n", r.events.empty() ? " none" : "");
+    printf("\nlast events (action subsystem interface screen):%s\n",
+           r.events.empty() ? " none" : "");
     for (const std::string &e : r.events) {
         const size_t blank = e.find(' ');
         const std::string age = e.substr(0, blank);
@@ -638,7 +640,9 @@ int capture(const std::string &path, const char *file) {
             answers.history.clear();
         }
     }
-    if (!answers.asked) fprintf(stderr, "%s: %s; the files are captured without it\n", kProgram, answers.why.c_str());
+    if (!answers.asked)
+        fprintf(stderr, "%s: %s; the files are captured without it\n", kProgram,
+                answers.why.c_str());
     const std::string text = FieldCapture::collect(RootPrefix::get(), answers).dump(1) + "\n";
     if (file == nullptr) {
         fwrite(text.data(), 1, text.size(), stdout);
@@ -693,7 +697,11 @@ class TrialSession {
     enum Outcome { Kept = 0, Reverted = 1, Failed = 2, TimedOut = kTimedOut };
 
     TrialSession(int fd, char **words, int count)
-        : mFd(fd), mReader(fd), mDisplay(words[0]), mIface(words[1]), mMode(words[2]),
+        : mFd(fd),
+          mReader(fd),
+          mDisplay(words[0]),
+          mIface(words[1]),
+          mMode(words[2]),
           mSeconds(count > 3 ? words[3] : "15"),
           mDisplayIndex(TextUtil::leadingInt(words[0]) == 0 ? 0 : 1),
           mSeq(static_cast<int>(getpid() % 1000000) + 1) {}
@@ -754,7 +762,6 @@ class TrialSession {
 
   private:
     static constexpr long long kGraceMs = 3000;
-
 
     void prompt(int left) {
         if (isatty(STDOUT_FILENO))
@@ -854,8 +861,8 @@ class TrialSession {
         char what[16] = {}, iface[64] = {}, mode[64] = {};
         int display = -1;
         // "revert failed" is the one change of two words.
-        const bool revertFailed =
-            sscanf(text.c_str(), "Mode trial revert failed %d %63s %63s", &display, iface, mode) == 3;
+        const bool revertFailed = sscanf(text.c_str(), "Mode trial revert failed %d %63s %63s",
+                                         &display, iface, mode) == 3;
         if (!revertFailed &&
             sscanf(text.c_str(), "Mode trial %15s %d %63s %63s", what, &display, iface, mode) != 4)
             return;
@@ -893,13 +900,12 @@ class TrialSession {
     int mDisplayIndex;
     int mSeq;
     bool mStarted = false;  // set once the daemon started our trial
-    bool mAsked = false;  // set once confirm or revert was sent
+    bool mAsked = false;    // set once confirm or revert was sent
     bool mPrompted = false;
     bool mDone = false;
     Outcome mOutcome = Failed;
     Outcome mRequestFailure = Failed;  // what a failed request ends the session with
 };
-
 
 // ---------------------------------------------------------------------------
 // Words refused before connecting. The daemon takes any display number but 0
@@ -979,9 +985,9 @@ std::string refusal(int n, char **w) {
         return why;
     }
     if (family == "mode") {
-        static const char *const subs[] = {"list",    "get",        "set",       "try",
-                                           "confirm", "revert",     "get3dmodes", "get3dmode",
-                                           "set3dmode"};
+        static const char *const subs[] = {"list",       "get",       "set",
+                                           "try",        "confirm",   "revert",
+                                           "get3dmodes", "get3dmode", "set3dmode"};
         if (std::none_of(std::begin(subs), std::end(subs),
                          [&sub](const char *s) { return sub == s; }))
             return "";
@@ -1005,8 +1011,7 @@ std::string refusal(int n, char **w) {
         if (why.empty()) why = number(3, "brightness", -32, 31, true, "an integer from -32 to 31");
     } else if (sub == "contrast" || sub == "saturation") {
         why = display(2);
-        if (why.empty())
-            why = number(3, sub.c_str(), 0, 1.992, false, "a number from 0 to 1.992");
+        if (why.empty()) why = number(3, sub.c_str(), 0, 1.992, false, "a number from 0 to 1.992");
     } else if (sub == "hue") {
         why = display(2);
         if (why.empty()) why = number(3, "hue", -30, 30, false, "a number from -30 to 30 degrees");

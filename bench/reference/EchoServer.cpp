@@ -174,10 +174,11 @@ void EchoServer::logLine(const char *text) {
     clock_gettime(CLOCK_REALTIME, &now);
     tm local{};
     localtime_r(&now.tv_sec, &local);
-    const int n = snprintf(line, sizeof(line), "%02d-%02d %02d:%02d:%02d.%03d %5d %5d D bench: %s\n",
-                           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                           local.tm_sec, static_cast<int>(now.tv_nsec / 1000000),
-                           static_cast<int>(getpid()), static_cast<int>(getpid()), text);
+    const int n =
+        snprintf(line, sizeof(line), "%02d-%02d %02d:%02d:%02d.%03d %5d %5d D bench: %s\n",
+                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                 static_cast<int>(now.tv_nsec / 1000000), static_cast<int>(getpid()),
+                 static_cast<int>(getpid()), text);
     if (mLog.valid() && n > 0 && write(mLog.get(), line, static_cast<size_t>(n)) < 0) return;
 }
 
@@ -295,10 +296,10 @@ void EchoServer::handleCommand(Client &client, std::string_view command) {
         const std::string_view sub =
             second == std::string_view::npos ? std::string_view() : rest.substr(second + 1);
         char text[128];
-        snprintf(text, sizeof(text), ":ModeCmd::runCommand argv[1] = %.*s",
-                 static_cast<int>(sub.find(' ') == std::string_view::npos ? sub.size()
-                                                                          : sub.find(' ')),
-                 sub.data());
+        snprintf(
+            text, sizeof(text), ":ModeCmd::runCommand argv[1] = %.*s",
+            static_cast<int>(sub.find(' ') == std::string_view::npos ? sub.size() : sub.find(' ')),
+            sub.data());
         logLine(text);
     }
     if (mParsing) {

@@ -27,7 +27,9 @@ int main(int argc, char **argv) {
             usage = true;
     }
     if (usage) {
-        fprintf(stderr, "usage: %s SOCKET ATTRIBUTE [--parse] [--plug ROOT [--plug-log LOG]] [--log LOG]\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s SOCKET ATTRIBUTE [--parse] [--plug ROOT [--plug-log LOG]] [--log LOG]\n",
+                argv[0]);
         return 2;
     }
     std::string err;

@@ -22,7 +22,8 @@ std::unordered_set<std::string> *gSeen = nullptr;
 thread_local int tQuiet = 0;
 
 void appendClean(std::string *line, const char *text) {
-    for (const char *p = text; *p != '\0'; ++p) line->push_back(*p == '\t' || *p == '\n' ? '?' : *p);
+    for (const char *p = text; *p != '\0'; ++p)
+        line->push_back(*p == '\t' || *p == '\n' ? '?' : *p);
 }
 
 }  // namespace
@@ -42,7 +43,9 @@ void AccessTrace::start(int fd, const char *hostRoot) {
     gOn.store(true, std::memory_order_release);
 }
 
-bool AccessTrace::on() { return gOn.load(std::memory_order_acquire); }
+bool AccessTrace::on() {
+    return gOn.load(std::memory_order_acquire);
+}
 
 void AccessTrace::record(const char *kind, const char *op, const char *name) {
     if (!on() || tQuiet > 0) return;
@@ -90,5 +93,9 @@ void AccessTrace::open(const char *hostPath, int flags) {
     if ((flags & O_CREAT) != 0) file(hostPath, "create");
 }
 
-AccessTrace::Quiet::Quiet() { ++tQuiet; }
-AccessTrace::Quiet::~Quiet() { --tQuiet; }
+AccessTrace::Quiet::Quiet() {
+    ++tQuiet;
+}
+AccessTrace::Quiet::~Quiet() {
+    --tQuiet;
+}

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 class AccessTrace {
-public:
+  public:
     // Starts recording to fd, which it owns from then on; hostRoot is taken
     // off the front of every host path. A second start is ignored.
     static void start(int fd, const char *hostRoot);
@@ -25,7 +25,7 @@ public:
     // While one lives, nothing its thread does is recorded: the host
     // property store's own files stand for the property service.
     class Quiet {
-    public:
+      public:
         Quiet();
         ~Quiet();
         Quiet(const Quiet &) = delete;

@@ -34,7 +34,8 @@ void folderOf(const char *hostPath, char *dir) {
 
 int AtomicFile::replace(const char *hostPath, const void *data, size_t len, mode_t mode) {
     char tmp[PATH_MAX];
-    if (hostPath == nullptr || snprintf(tmp, sizeof(tmp), "%s%sXXXXXX", hostPath, kTempInfix) >= static_cast<int>(sizeof(tmp))) {
+    if (hostPath == nullptr || snprintf(tmp, sizeof(tmp), "%s%sXXXXXX", hostPath, kTempInfix) >=
+                                   static_cast<int>(sizeof(tmp))) {
         errno = ENAMETOOLONG;
         return -1;
     }

@@ -11,7 +11,7 @@
 #include <cstddef>
 
 class AtomicFile {
-public:
+  public:
     // hostPath is a host path (already rooted). Returns 0, or -1 with errno
     // set by the step that failed. Before the rename a failure leaves the old
     // file as it was and removes the temporary one; a failure to flush the

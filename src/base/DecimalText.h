@@ -11,7 +11,7 @@
 #include <cstddef>
 
 class DecimalText {
-public:
+  public:
     enum Strict {
         kValue,       // digits only, value at most max: *out holds it
         kNotDecimal,  // empty, null, or any character other than a digit

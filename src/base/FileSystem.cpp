@@ -81,7 +81,9 @@ void FileSystem::setBackend(Backend *b) {
     gBackend.store(b, std::memory_order_release);
 }
 
-FileSystem::Backend &FileSystem::kernel() { return gKernel; }
+FileSystem::Backend &FileSystem::kernel() {
+    return gKernel;
+}
 
 int FileSystem::open(const char *path, int flags) {
     AccessTrace::open(path, flags);
@@ -117,7 +119,9 @@ off_t FileSystem::seek(int fd, off_t offset, int whence) {
     return retried([&] { return backend().seek(fd, offset, whence); });
 }
 
-int FileSystem::close(int fd) { return backend().close(fd); }
+int FileSystem::close(int fd) {
+    return backend().close(fd);
+}
 
 int FileSystem::access(const char *path, int mode) {
     if (AccessTrace::on()) {
@@ -224,7 +228,8 @@ void FileSystem::sync() {
 }
 
 int FileSystem::replace(const char *path, const void *data, size_t len, mode_t mode) {
-    if (!HistoryRing::on() || HistoryRing::quiet()) return AtomicFile::replace(path, data, len, mode);
+    if (!HistoryRing::on() || HistoryRing::quiet())
+        return AtomicFile::replace(path, data, len, mode);
     char old[kReplacedMax];
     const ssize_t oldLen = readReplaced(path, old, sizeof(old));
     int r;

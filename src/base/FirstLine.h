@@ -9,7 +9,7 @@
 #include <cstddef>
 
 class FirstLine {
-public:
+  public:
     // out: size bytes (at least 1), emptied here.
     FirstLine(char *out, size_t size);
 
@@ -20,7 +20,7 @@ public:
     // The characters taken, newline included.
     size_t length() const { return mUsed; }
 
-private:
+  private:
     char *mOut;
     size_t mSize;
     size_t mUsed = 0;

@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
-#include <atomic>
 
 #include "base/Version.h"
 
@@ -52,12 +52,15 @@ thread_local ReadScope tReads;
 
 unsigned long long hashOf(const char *text) {
     unsigned long long h = 1469598103934665603ULL;
-    for (const char *p = text; *p != '\0'; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
+    for (const char *p = text; *p != '\0'; ++p)
+        h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
     return h;
 }
 
 // A byte a field holds as itself: printable ASCII but the blank and '%'.
-inline bool plainByte(unsigned char c) { return c > 0x20 && c < 0x7f && c != '%'; }
+inline bool plainByte(unsigned char c) {
+    return c > 0x20 && c < 0x7f && c != '%';
+}
 
 bool endsWith(const char *text, const char *suffix) {
     const size_t n = strlen(text);
@@ -69,15 +72,24 @@ bool endsWith(const char *text, const char *suffix) {
 
 const char *HistoryRing::kindName(Kind kind) {
     switch (kind) {
-        case Start: return "start";
-        case Uevent: return "uevent";
-        case Read: return "read";
-        case Command: return "command";
-        case Write: return "write";
-        case Property: return "property";
-        case Save: return "save";
-        case Trial: return "trial";
-        case More: return "more";
+        case Start:
+            return "start";
+        case Uevent:
+            return "uevent";
+        case Read:
+            return "read";
+        case Command:
+            return "command";
+        case Write:
+            return "write";
+        case Property:
+            return "property";
+        case Save:
+            return "save";
+        case Trial:
+            return "trial";
+        case More:
+            return "more";
     }
     return "?";
 }
@@ -94,7 +106,9 @@ void HistoryRing::start(const char *hostRoot) {
     gOn.store(true, std::memory_order_release);
 }
 
-bool HistoryRing::on() { return gOn.load(std::memory_order_acquire); }
+bool HistoryRing::on() {
+    return gOn.load(std::memory_order_acquire);
+}
 
 long long HistoryRing::nowMs() {
     // The coarse clock: a read of the kernel's tick, without the clock
@@ -210,9 +224,13 @@ HistoryRing::Text &HistoryRing::Text::field(const char *text) {
     return field(text, strlen(text));
 }
 
-HistoryRing::Text &HistoryRing::Text::absent() { return word("%-"); }
+HistoryRing::Text &HistoryRing::Text::absent() {
+    return word("%-");
+}
 
-HistoryRing::Text &HistoryRing::Text::unknown() { return word("%?"); }
+HistoryRing::Text &HistoryRing::Text::unknown() {
+    return word("%?");
+}
 
 HistoryRing::Text &HistoryRing::Text::word(const char *text) {
     blank();
@@ -226,9 +244,15 @@ HistoryRing::Text &HistoryRing::Text::word(const char *text) {
 
 // --- Quiet ---
 
-HistoryRing::Quiet::Quiet() { ++tQuiet; }
-HistoryRing::Quiet::~Quiet() { --tQuiet; }
-bool HistoryRing::quiet() { return tQuiet > 0; }
+HistoryRing::Quiet::Quiet() {
+    ++tQuiet;
+}
+HistoryRing::Quiet::~Quiet() {
+    --tQuiet;
+}
+bool HistoryRing::quiet() {
+    return tQuiet > 0;
+}
 
 // --- Reads ---
 
@@ -245,7 +269,9 @@ void HistoryRing::beginReads() {
     tReads.count = 0;
 }
 
-void HistoryRing::endReads() { tReads.active = false; }
+void HistoryRing::endReads() {
+    tReads.active = false;
+}
 
 void HistoryRing::recordStart() {
     char pid[24];
@@ -255,7 +281,9 @@ void HistoryRing::recordStart() {
     record(Start, text.data(), text.size());
 }
 
-bool HistoryRing::watchingReads() { return tReads.active; }
+bool HistoryRing::watchingReads() {
+    return tReads.active;
+}
 
 void HistoryRing::noteRead(const char *path, const char *data, size_t len) {
     if (!tReads.active || !on() || path == nullptr) return;
@@ -266,7 +294,8 @@ void HistoryRing::noteRead(const char *path, const char *data, size_t len) {
     for (int i = 0; i < tReads.count; ++i)
         if (tReads.seen[i].pathHash == h) seen = &tReads.seen[i];
     if (seen != nullptr && seen->len == kept && memcmp(seen->value, data, kept) == 0) return;
-    if (seen == nullptr && tReads.count < static_cast<int>(sizeof(tReads.seen) / sizeof(tReads.seen[0])))
+    if (seen == nullptr &&
+        tReads.count < static_cast<int>(sizeof(tReads.seen) / sizeof(tReads.seen[0])))
         seen = &tReads.seen[tReads.count++];
     if (seen != nullptr) {
         seen->pathHash = h;

@@ -40,7 +40,7 @@ class HistoryRing {
     struct Slot {
         long long atMs;  // nowMs() when recorded
         Kind kind;
-        unsigned char len;       // bytes of text
+        unsigned char len;         // bytes of text
         char text[kSlotText + 1];  // NUL-terminated
     };
 

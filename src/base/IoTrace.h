@@ -6,7 +6,7 @@
 #include <functional>
 
 class IoTrace {
-public:
+  public:
     enum Op : char {
         OpenRead = 'R',       // opened for reading
         OpenWrite = 'W',      // opened for writing (truncating, never creating)

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 class TextUtil {
-public:
+  public:
     // Leading decimal integer as atoi takes it (the commands' C way; its
     // positional form is DecimalText::scanInt): leading blanks, an optional
     // sign, digits; 0 without digits. Values beyond int are clamped.

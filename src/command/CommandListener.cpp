@@ -20,7 +20,8 @@ DisplayManager *gDisplayManager = nullptr;
 ScreenScaleManager *gScreenScaleManager = nullptr;
 BcshManger *gBcshManger = nullptr;
 
-CommandListener::CommandListener(DisplayManager *displayManager, ScreenScaleManager *screenScaleManager)
+CommandListener::CommandListener(DisplayManager *displayManager,
+                                 ScreenScaleManager *screenScaleManager)
     : FrameworkListener("lumenard", true), mDisplayManager(displayManager) {
     setDescriptorReserve(kReservedDescriptors);
     __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", " FrameworkListener lumenard start");

@@ -19,7 +19,7 @@ extern ScreenScaleManager *gScreenScaleManager;
 extern BcshManger *gBcshManger;
 
 class CommandListener : public FrameworkListener {
-public:
+  public:
     CommandListener(DisplayManager *displayManager, ScreenScaleManager *screenScaleManager);
     ~CommandListener() override;
 
@@ -27,7 +27,7 @@ public:
     // startListener.
     void setUeventJournal(const IntakeHistory *journal);
 
-private:
+  private:
     // The daemon never destroys the listener; owning it keeps tests leak-free.
     std::unique_ptr<BcshManger> mBcsh;
     DisplayManager *mDisplayManager;  // told of the trial broadcast; outlives the listener

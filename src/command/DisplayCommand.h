@@ -5,7 +5,7 @@
 #include "framework/FrameworkCommand.h"
 
 class DisplayCommand : public FrameworkCommand {
-public:
+  public:
     explicit DisplayCommand(const char *cmd);
     ~DisplayCommand() override = default;
     int runCommand(SocketClient *cli, int argc, char **argv) override = 0;

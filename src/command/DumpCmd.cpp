@@ -53,7 +53,7 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     const DisplayReport look(*gDisplayManager);
 
     TextUtil::format(text, sizeof(text), "lumenard %s pid %d uptime %lld", kLumenardVersion,
-             static_cast<int>(getpid()), ProcessClock::uptimeSeconds());
+                     static_cast<int>(getpid()), ProcessClock::uptimeSeconds());
     line(text);
 
     look.facts(line);
@@ -62,7 +62,8 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     char aux[PROPERTY_VALUE_MAX];
     ScreenScaleManager::storedOverscan(0, main);
     ScreenScaleManager::storedOverscan(1, aux);
-    TextUtil::format(text, sizeof(text), "overscan main %s aux %s", Shown(main).text, Shown(aux).text);
+    TextUtil::format(text, sizeof(text), "overscan main %s aux %s", Shown(main).text,
+                     Shown(aux).text);
     line(text);
 
     char b[PROPERTY_VALUE_MAX];
@@ -74,12 +75,13 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     BcshManger::storedValue(BcshManger::kSaturation, s);
     BcshManger::storedValue(BcshManger::kHue, h);
     TextUtil::format(text, sizeof(text), "bcsh brightness %s contrast %s saturation %s hue %s",
-             Shown(b).text, Shown(c).text, Shown(s).text, Shown(h).text);
+                     Shown(b).text, Shown(c).text, Shown(s).text, Shown(h).text);
     line(text);
 
     look.audio(line);
 
-    TextUtil::format(text, sizeof(text), "clients %d", mListener != nullptr ? mListener->clientCount() : 0);
+    TextUtil::format(text, sizeof(text), "clients %d",
+                     mListener != nullptr ? mListener->clientCount() : 0);
     line(text);
 
     const unsigned long long accepted = mJournal != nullptr ? mJournal->acceptedCount() : 0;
@@ -98,8 +100,9 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
         for (int i = 0; i < count; ++i) {
             const IntakeHistory::Entry &e = events[i];
             const long long age = now > e.atMs ? now - e.atMs : 0;
-            TextUtil::format(text, sizeof(text), "event %lld %s %s %s %s", age, Shown(e.action).text,
-                     Shown(e.subsystem).text, Shown(e.iface).text, Shown(e.screen).text);
+            TextUtil::format(text, sizeof(text), "event %lld %s %s %s %s", age,
+                             Shown(e.action).text, Shown(e.subsystem).text, Shown(e.iface).text,
+                             Shown(e.screen).text);
             line(text);
         }
     }
@@ -140,7 +143,8 @@ int DumpCmd::runCommand(SocketClient *cli, int argc, char **argv) {
 void DumpCmd::history(SocketClient *cli) {
     // A copy, taken in one hold of the ring's lock, so that nothing
     // recorded meanwhile waits for the replies to be queued.
-    std::unique_ptr<HistoryRing::Slot[]> slots(new (std::nothrow) HistoryRing::Slot[HistoryRing::kSlots]);
+    std::unique_ptr<HistoryRing::Slot[]> slots(new (std::nothrow)
+                                                   HistoryRing::Slot[HistoryRing::kSlots]);
     if (!slots) {
         Reply::failed(cli, "Dump failed: no memory");
         return;

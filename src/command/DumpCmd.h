@@ -9,7 +9,7 @@ class SocketListener;
 class IntakeHistory;
 
 class DumpCmd : public DisplayCommand {
-public:
+  public:
     // listener: the command socket's listener, whose clients are counted.
     explicit DumpCmd(SocketListener *listener);
     ~DumpCmd() override = default;
@@ -19,7 +19,7 @@ public:
     // the listener starts.
     void setUeventJournal(const IntakeHistory *journal) { mJournal = journal; }
 
-private:
+  private:
     // dump history: one "history AGE KIND TEXT" line per slot of the
     // history, oldest first, then 200.
     void history(SocketClient *cli);

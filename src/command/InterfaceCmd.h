@@ -6,7 +6,7 @@
 class DisplayManager;
 
 class InterfaceCmd : public DisplayCommand {
-public:
+  public:
     InterfaceCmd();
     ~InterfaceCmd() override = default;
     int runCommand(SocketClient *cli, int argc, char **argv) override;

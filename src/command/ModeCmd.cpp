@@ -122,13 +122,13 @@ void ModeCmd::reply3DMode(SocketClient *cli, DisplayManager &dm, int display, co
 
 int ModeCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     // confirm and revert are the only sub-commands of three words.
-    const bool endsTrial =
-        argc == 3 && (!strcmp(argv[1], "confirm") || !strcmp(argv[1], "revert"));
+    const bool endsTrial = argc == 3 && (!strcmp(argv[1], "confirm") || !strcmp(argv[1], "revert"));
     if (argc <= 3 && !endsTrial) {
         Reply::missingArgument(cli);
         return 0;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", ":ModeCmd::runCommand argv[1] = %s", argv[1]);
+    __android_log_print(ANDROID_LOG_DEBUG, "CommandListener", ":ModeCmd::runCommand argv[1] = %s",
+                        argv[1]);
     const int display = TextUtil::leadingInt(argv[2]);
     const char *iface = argc > 3 ? argv[3] : nullptr;
 

@@ -6,7 +6,7 @@
 class DisplayManager;
 
 class ModeCmd : public DisplayCommand {
-public:
+  public:
     ModeCmd();
     ~ModeCmd() override = default;
     int runCommand(SocketClient *cli, int argc, char **argv) override;

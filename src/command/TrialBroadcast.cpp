@@ -31,8 +31,8 @@ void TrialBroadcast::trialChanged(const Change &change) {
             break;
         case Ended:
         default:
-            snprintf(text, sizeof(text), "Mode trial ended %d %s %s", change.display,
-                     change.iface, change.mode);
+            snprintf(text, sizeof(text), "Mode trial ended %d %s %s", change.display, change.iface,
+                     change.mode);
             break;
     }
     __android_log_print(ANDROID_LOG_INFO, kTag, "[%s] %s", "modeTrial", text);

@@ -16,8 +16,12 @@ namespace {
 // Directions above this are refused; everything at or below goes to SSMCtrl.
 constexpr int kMaxScaleDirection = 6;
 
-int intArg(const char *word) { return TextUtil::leadingInt(word); }
-float fractionArg(const char *word) { return TextUtil::leadingFloat(word); }
+int intArg(const char *word) {
+    return TextUtil::leadingInt(word);
+}
+float fractionArg(const char *word) {
+    return TextUtil::leadingFloat(word);
+}
 
 // Replies to a picture setter's result: 200 done, 501 outside the range, 400
 // when the bcsh node did not take it.
@@ -57,7 +61,8 @@ int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
             Reply::badParameter(cli, "Unkown direction");
             return 0;
         }
-        Reply::okOrFailed(cli, gScreenScaleManager->SSMCtrl(intArg(argv[2]), direction, intArg(argv[4])),
+        Reply::okOrFailed(cli,
+                          gScreenScaleManager->SSMCtrl(intArg(argv[2]), direction, intArg(argv[4])),
                           "Screen scale set ok", "Screen scale set failed");
     } else if (!strcmp(sub, "switchfb")) {
         // utils switchfb <display> <xres> <yres>
@@ -69,18 +74,18 @@ int UtilsCmd::runCommand(SocketClient *cli, int argc, char **argv) {
     } else if (!strcmp(sub, "brightness")) {
         // utils brightness <display> <value>
         if (wrongCount(4)) return 0;
-        replyPicture(cli, gBcshManger->setBrightness(intArg(argv[2]), intArg(argv[3])), "set brightness ok",
-                     "set brightness failed");
+        replyPicture(cli, gBcshManger->setBrightness(intArg(argv[2]), intArg(argv[3])),
+                     "set brightness ok", "set brightness failed");
     } else if (!strcmp(sub, "contrast")) {
         // utils contrast <display> <value>
         if (wrongCount(4)) return 0;
-        replyPicture(cli, gBcshManger->setContrast(intArg(argv[2]), fractionArg(argv[3])), "set contrast ok",
-                     "set contrast failed");
+        replyPicture(cli, gBcshManger->setContrast(intArg(argv[2]), fractionArg(argv[3])),
+                     "set contrast ok", "set contrast failed");
     } else if (!strcmp(sub, "saturation")) {
         // utils saturation <display> <value>
         if (wrongCount(4)) return 0;
-        replyPicture(cli, gBcshManger->setSaturation(intArg(argv[2]), fractionArg(argv[3])), "set sta_con ok",
-                     "set sta_con failed");
+        replyPicture(cli, gBcshManger->setSaturation(intArg(argv[2]), fractionArg(argv[3])),
+                     "set sta_con ok", "set sta_con failed");
     } else if (!strcmp(sub, "hue")) {
         // utils hue <display> <value>
         if (wrongCount(4)) return 0;

@@ -4,7 +4,7 @@
 #include "command/DisplayCommand.h"
 
 class UtilsCmd : public DisplayCommand {
-public:
+  public:
     UtilsCmd();
     ~UtilsCmd() override = default;
     int runCommand(SocketClient *cli, int argc, char **argv) override;

@@ -46,10 +46,10 @@ class DisplayConfig {
     enum Stage { kBadDisplay, kBadIface, kBadEnable, kBadMode, kComplete };
     struct Fields {
         Stage stage = kBadDisplay;
-        int display = 0;                  // set from kBadIface on
-        int type = 0;                     // set from kBadEnable on
-        int enable = 0;                   // set from kBadMode on
-        const char *modeText = nullptr;   // kComplete: what follows "mode=", in the line
+        int display = 0;                 // set from kBadIface on
+        int type = 0;                    // set from kBadEnable on
+        int enable = 0;                  // set from kBadMode on
+        const char *modeText = nullptr;  // kComplete: what follows "mode=", in the line
     };
     static Fields parseLine(const char *line);
     // The mode a complete line gives, into out (kModeMax bytes): the text up

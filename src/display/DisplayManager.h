@@ -75,8 +75,8 @@ class DisplayManager {
     // -1 when the display has no interface.
     int getCurrentInterface(int display, const char **name);
     // The results of enableIface and setMode besides 0 (done) and -1.
-    static constexpr int kNoIface = -3;      // the display has no such interface
-    static constexpr int kNotOffered = -4;   // setMode: `modes` lacks it, or too long
+    static constexpr int kNoIface = -3;     // the display has no such interface
+    static constexpr int kNotOffered = -4;  // setMode: `modes` lacks it, or too long
     // 0, kNoIface, or -1 when the write failed (or before start-up).
     int enableIface(int display, const char *iface, int enable);
     // The lines of the interface's `modes`, each without its last character
@@ -168,8 +168,8 @@ class DisplayManager {
   public:
     DisplayNode *&mMainDisplayList = mRegistry.mMain;  // display 0
     DisplayNode *&mAuxDisplayList = mRegistry.mAux;    // display 1
-    int mInitialized = 0;                               // 1 once init has begun
-    bool mChoiceSaved = false;                          // start-up read a saved configuration
+    int mInitialized = 0;                              // 1 once init has begun
+    bool mChoiceSaved = false;                         // start-up read a saved configuration
 
   private:
     // A copy of a list as a save writes it, taken under mLock.

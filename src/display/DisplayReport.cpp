@@ -76,13 +76,16 @@ DisplayReport::DisplayReport(DisplayManager &manager) {
     // The daemon's state and the driver's, as one moment between the steps
     // of the other threads.
     manager.readState([this, &manager](const DisplayNode *mainList, const DisplayNode *auxList) {
-        for (const DisplayNode *node = mainList; node != nullptr; node = node->next) readIface(0, *node);
-        for (const DisplayNode *node = auxList; node != nullptr; node = node->next) readIface(1, *node);
+        for (const DisplayNode *node = mainList; node != nullptr; node = node->next)
+            readIface(0, *node);
+        for (const DisplayNode *node = auxList; node != nullptr; node = node->next)
+            readIface(1, *node);
         // Trials change under the guard only: the same moment.
         mTrialCount = manager.runningTrials(mTrials);
     });
 
-    mSavedFound = DisplayConfig::forEachLine([this](const char *line) { mSavedLines.emplace_back(line); });
+    mSavedFound =
+        DisplayConfig::forEachLine([this](const char *line) { mSavedLines.emplace_back(line); });
     mRecord = BaseParameter::peek(mRecordHdmi, mRecordTv, sizeof(mRecordHdmi), &mRecordBytes);
     DisplayManager::sinkAudio(mAudio);
 }
@@ -116,8 +119,8 @@ void DisplayReport::facts(const Sink &emit) const {
         char enable[16] = "-";
         if (iface.enableRead) TextUtil::format(enable, sizeof(enable), "%d", iface.node.enable);
         TextUtil::format(text, sizeof(text), "iface %d %s enable %s connect %d mode %s modes %zu",
-                 iface.display, DisplayManager::ifaceListName(iface.node.type), enable,
-                 iface.node.connect, Shown(iface.node.mode).text, iface.modes.size());
+                         iface.display, DisplayManager::ifaceListName(iface.node.type), enable,
+                         iface.node.connect, Shown(iface.node.mode).text, iface.modes.size());
         // A mode written in place of the chosen one (the sink lacks it).
         if (strncmp(iface.node.chosen, iface.node.mode, kModeMax) != 0) {
             const size_t len = strlen(text);
@@ -143,8 +146,8 @@ void DisplayReport::facts(const Sink &emit) const {
             emit(text);
             break;
         case BaseParameter::kRead:
-            TextUtil::format(text, sizeof(text), "bootrecord hdmi %s tv %s", Shown(mRecordHdmi).text,
-                     Shown(mRecordTv).text);
+            TextUtil::format(text, sizeof(text), "bootrecord hdmi %s tv %s",
+                             Shown(mRecordHdmi).text, Shown(mRecordTv).text);
             emit(text);
             break;
     }
@@ -173,19 +176,20 @@ int DisplayReport::problems(const Sink &emit) const {
         const char *name = DisplayManager::ifaceListName(iface.node.type);
         if (iface.enableRead && iface.driverEnable != iface.node.enable) {
             TextUtil::format(text, sizeof(text), "%d %s enable differs: driver %d, daemon %d",
-                     iface.display, name, iface.driverEnable, iface.node.enable);
+                             iface.display, name, iface.driverEnable, iface.node.enable);
             report();
         }
         // TV and YPbPr report no sink: their connect state is the saved choice.
         const bool reportsSink = iface.node.type != IFACE_TV && iface.node.type != IFACE_YPBPR;
         if (reportsSink && iface.connectRead && iface.driverConnect != iface.node.connect) {
             TextUtil::format(text, sizeof(text), "%d %s connect differs: driver %d, daemon %d",
-                     iface.display, name, iface.driverConnect, iface.node.connect);
+                             iface.display, name, iface.driverConnect, iface.node.connect);
             report();
         }
         if (iface.modeRead && strcmp(iface.driverMode, iface.node.mode) != 0) {
-            TextUtil::format(text, sizeof(text), "%d %s mode differs: driver %s, daemon %s", iface.display,
-                     name, Shown(iface.driverMode).text, Shown(iface.node.mode).text);
+            TextUtil::format(text, sizeof(text), "%d %s mode differs: driver %s, daemon %s",
+                             iface.display, name, Shown(iface.driverMode).text,
+                             Shown(iface.node.mode).text);
             report();
         }
     }
@@ -194,7 +198,8 @@ int DisplayReport::problems(const Sink &emit) const {
     for (int i = 0; i < mTrialCount; ++i) {
         const ModeTrial::Snapshot &t = mTrials[i];
         const Iface *iface = find(t.display, DisplayManager::ifaceNameToType(t.iface));
-        if (iface == nullptr || !iface->modeRead || strcmp(iface->driverMode, t.mode) == 0) continue;
+        if (iface == nullptr || !iface->modeRead || strcmp(iface->driverMode, t.mode) == 0)
+            continue;
         TextUtil::format(text, sizeof(text), "%d %s trial mode %s differs: driver %s", t.display,
                          Shown(t.iface).text, Shown(t.mode).text, Shown(iface->driverMode).text);
         report();
@@ -240,7 +245,7 @@ int DisplayReport::savedLineProblems(const char *line, const Sink &emit) const {
         if (m == mode) listed = true;
     if (!listed) {
         TextUtil::format(text, sizeof(text), "%d %s saved mode %s is not in modes", display,
-                 DisplayManager::ifaceListName(iface->node.type), Shown(mode).text);
+                         DisplayManager::ifaceListName(iface->node.type), Shown(mode).text);
         emit(text);
         ++found;
     }
@@ -258,7 +263,7 @@ int DisplayReport::savedLineProblems(const char *line, const Sink &emit) const {
     }
     if (recorded != nullptr && recorded[0] != '\0' && strcmp(recorded, mode) != 0) {
         TextUtil::format(text, sizeof(text), "bootrecord %s %s differs from display.cfg %s", which,
-                 Shown(recorded).text, Shown(mode).text);
+                         Shown(recorded).text, Shown(mode).text);
         emit(text);
         ++found;
     }

@@ -11,9 +11,8 @@
 
 #include "display/BaseParameter.h"
 #include "display/DisplayNode.h"
-#include "platform/Properties.h"
-
 #include "display/ModeTrial.h"
+#include "platform/Properties.h"
 
 class DisplayManager;
 

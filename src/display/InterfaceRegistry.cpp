@@ -127,8 +127,8 @@ int InterfaceRegistry::scan() {
 void InterfaceRegistry::add(DisplayNode *node) {
     __android_log_print(ANDROID_LOG_DEBUG, kTag,
                         "[%s] display %d iface %s connect %d enable %d mode %s\n",
-                        "display_list_add", node->property, listName(node->type),
-                        node->connect, node->enable, node->mode);
+                        "display_list_add", node->property, listName(node->type), node->connect,
+                        node->enable, node->mode);
     node->next = nullptr;
     DisplayNode **head = node->property == 0 ? &mMain : &mAux;
     if (*head == nullptr) {

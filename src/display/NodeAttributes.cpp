@@ -135,8 +135,8 @@ void NodeAttributes::setLed(DisplayNode *node) {
         return;
     }
     if (!file.write(node->enable != 0 ? "1" : "0"))
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] write to %s failed: %s", "setLed",
-                            path, strerror(errno));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] write to %s failed: %s", "setLed", path,
+                            strerror(errno));
 }
 
 int NodeAttributes::readConnect(DisplayNode *node) {
@@ -157,8 +157,8 @@ NodeAttributes::Offer NodeAttributes::modeOffered(const DisplayNode *node, const
     if (!NodePaths::attr(path, sizeof(path), node, "modes")) return kNotOffered;
     AttrFile modes(path, AttrFile::Read);
     if (!modes.isOpen()) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot open %s: %s", "modeOffered",
-                            path, strerror(modes.error()));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot open %s: %s", "modeOffered", path,
+                            strerror(modes.error()));
         return kListUnreadable;
     }
     char line[kDisplayPathMax];
@@ -167,8 +167,8 @@ NodeAttributes::Offer NodeAttributes::modeOffered(const DisplayNode *node, const
         if (strcmp(line, mode) == 0) return kOffered;
     }
     if (modes.readError() != 0) {
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot read %s: %s", "modeOffered",
-                            path, strerror(modes.readError()));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot read %s: %s", "modeOffered", path,
+                            strerror(modes.readError()));
         return kListUnreadable;
     }
     return kNotOffered;
@@ -224,11 +224,11 @@ int NodeAttributes::writeChosenMode(DisplayNode *node, bool *wrote) {
         return 0;
     }
     if (rule != ModePick::kChosen)
-        __android_log_print(ANDROID_LOG_INFO, kTag,
-                            "[%s] display %d iface %s chosen %s not in modes, writing %s (rule %d)",
-                            "pickMode", node->property == 0 ? 0 : 1, InterfaceRegistry::listName(node->type),
-                            node->chosen[0] != '\0' ? node->chosen : "-", text,
-                            static_cast<int>(rule));
+        __android_log_print(
+            ANDROID_LOG_INFO, kTag,
+            "[%s] display %d iface %s chosen %s not in modes, writing %s (rule %d)", "pickMode",
+            node->property == 0 ? 0 : 1, InterfaceRegistry::listName(node->type),
+            node->chosen[0] != '\0' ? node->chosen : "-", text, static_cast<int>(rule));
     logModeWrite(node, text);
     if (!writeMode(node, text)) return -1;
     if (wrote != nullptr) *wrote = true;
@@ -274,10 +274,9 @@ void NodeAttributes::updatesinkaudioinfo(DisplayNode *node) {
             size_t more;
             while ((more = file.readAll(rest, sizeof(rest))) > 0) length += more;
             if (length > sizeof(value) - 1)
-                __android_log_print(ANDROID_LOG_WARN, kTag,
-                                    "[%s] %s holds %zu characters: %s keeps the first %zu",
-                                    "updatesinkaudioinfo", path, length, kSinkAudioProperty,
-                                    sizeof(value) - 1);
+                __android_log_print(
+                    ANDROID_LOG_WARN, kTag, "[%s] %s holds %zu characters: %s keeps the first %zu",
+                    "updatesinkaudioinfo", path, length, kSinkAudioProperty, sizeof(value) - 1);
         }
         file.close();
     }

@@ -21,8 +21,7 @@ namespace {
 
 // The history's text of a trial change: what, display, interface, mode (and
 // the seconds of a start), the words of its broadcast after "Mode trial".
-void recordChange(const char *what, int display, const char *iface, const char *mode,
-                  int seconds) {
+void recordChange(const char *what, int display, const char *iface, const char *mode, int seconds) {
     if (!HistoryRing::on()) return;
     char number[16];
     HistoryRing::Text text;
@@ -38,11 +37,16 @@ void recordChange(const char *what, int display, const char *iface, const char *
 
 const char *changeName(TrialObserver::Kind kind) {
     switch (kind) {
-        case TrialObserver::Started: return "started";
-        case TrialObserver::Confirmed: return "confirmed";
-        case TrialObserver::Reverted: return "reverted";
-        case TrialObserver::RevertFailed: return "revert-failed";
-        case TrialObserver::Ended: return "ended";
+        case TrialObserver::Started:
+            return "started";
+        case TrialObserver::Confirmed:
+            return "confirmed";
+        case TrialObserver::Reverted:
+            return "reverted";
+        case TrialObserver::RevertFailed:
+            return "revert-failed";
+        case TrialObserver::Ended:
+            return "ended";
     }
     return "?";
 }
@@ -51,7 +55,8 @@ const char *changeName(TrialObserver::Kind kind) {
 
 void TrialController::tell(TrialObserver::Kind kind, int display, const char *iface,
                            const char *mode, int seconds) {
-    recordChange(changeName(kind), display, iface, mode, kind == TrialObserver::Started ? seconds : -1);
+    recordChange(changeName(kind), display, iface, mode,
+                 kind == TrialObserver::Started ? seconds : -1);
     if (mObserver != nullptr) mObserver->trialChanged({kind, display, iface, mode, seconds});
 }
 
@@ -67,7 +72,8 @@ struct NodeState {
         memcpy(mode, node->mode, sizeof(mode));
     }
     bool operator==(const NodeState &o) const {
-        return enable == o.enable && connect == o.connect && memcmp(mode, o.mode, sizeof(mode)) == 0;
+        return enable == o.enable && connect == o.connect &&
+               memcmp(mode, o.mode, sizeof(mode)) == 0;
     }
 };
 
@@ -130,7 +136,8 @@ TrialResult TrialController::start(std::unique_lock<std::mutex> &guard, DisplayN
                 noteRecord(nullptr);
                 __android_log_print(ANDROID_LOG_INFO, kTag,
                                     "[%s] display %d iface %s changed while its trial record was "
-                                    "written: %s", "tryMode", index, trial.iface,
+                                    "written: %s",
+                                    "tryMode", index, trial.iface,
                                     attempt < kStartAttempts ? "started again" : "not started");
                 if (attempt < kStartAttempts) continue;
                 return TrialFailed;
@@ -195,15 +202,14 @@ bool TrialController::applyRevert(const ModeTrial::Trial &trial) {
     // The trial is over either way: the record goes (a failed revert is not
     // tried again at the next start, as it is not tried again now).
     noteRecord(nullptr);
-    tell(ok ? TrialObserver::Reverted : TrialObserver::RevertFailed, trial.display,
-              trial.iface, trial.target);
+    tell(ok ? TrialObserver::Reverted : TrialObserver::RevertFailed, trial.display, trial.iface,
+         trial.target);
     return ok;
 }
 
 void TrialController::endTrialOf(int index, DisplayNode *node) {
     ModeTrial::Trial trial;
-    if (!mTrial.find(index, &trial) || trial.node != node || !mTrial.end(index, &trial))
-        return;
+    if (!mTrial.find(index, &trial) || trial.node != node || !mTrial.end(index, &trial)) return;
     // The mode written in the trial's place stands; whether it is chosen is
     // the writer's business (mode set chooses it, a hot-plug keeps the choice).
     noteRecord(nullptr);
@@ -278,8 +284,10 @@ void TrialController::restoreInterrupted(bool choiceSaved) {
     bool malformed = false;
     if (!TrialRecord::load(entries, &count, &malformed)) return;
     if (malformed)
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] %s is malformed: what it holds besides "
-                            "%d trial(s) is ignored", "restoreTrial", TrialRecord::kPath, count);
+        __android_log_print(ANDROID_LOG_ERROR, kTag,
+                            "[%s] %s is malformed: what it holds besides "
+                            "%d trial(s) is ignored",
+                            "restoreTrial", TrialRecord::kPath, count);
     // A trial the restart cut short was never confirmed: its mode is set back
     // as its revert would have (no `modes` check). No client is connected yet,
     // so nothing is broadcast.
@@ -300,8 +308,9 @@ void TrialController::restoreInterrupted(bool choiceSaved) {
                      InterfaceRegistry::listName(node->type), entries[i].mode, -1);
         __android_log_print(ANDROID_LOG_INFO, kTag,
                             "[%s] display %d iface %s: trial cut short by a restart, mode %s %s",
-                            "restoreTrial", entries[i].display, InterfaceRegistry::listName(node->type),
-                            entries[i].mode, written ? "set back" : "could not be set back");
+                            "restoreTrial", entries[i].display,
+                            InterfaceRegistry::listName(node->type), entries[i].mode,
+                            written ? "set back" : "could not be set back");
     }
     if (!TrialRecord::store(nullptr, 0))
         __android_log_print(ANDROID_LOG_ERROR, kTag, "[%s] cannot remove %s: %s", "restoreTrial",

@@ -69,7 +69,9 @@ class TrialController {
     void afterStartup(bool wrote, bool choiceSaved);
 
     // The trials running now, display 0 first: their count. Any thread.
-    int running(ModeTrial::Snapshot out[ModeTrial::kDisplays]) const { return mTrial.snapshot(out); }
+    int running(ModeTrial::Snapshot out[ModeTrial::kDisplays]) const {
+        return mTrial.snapshot(out);
+    }
     void setObserver(TrialObserver *observer) { mObserver = observer; }
     // The timekeeping; tests replace its clock.
     ModeTrial &modeTrial() { return mTrial; }
@@ -132,5 +134,6 @@ class TrialController {
     std::mutex mRecordLock;
     unsigned long mWrittenVersion = 0;  // under mRecordLock
     // Its timer thread calls expire; it is stopped first on destruction.
-    ModeTrial mTrial{[this](int display, unsigned long generation) { expire(display, generation); }};
+    ModeTrial mTrial{
+        [this](int display, unsigned long generation) { expire(display, generation); }};
 };

@@ -57,10 +57,9 @@ bool TrialRecord::store(const Entry *entries, int count) {
     char text[kFileMax];
     size_t used = 0;
     for (int i = 0; i < count && i < kEntriesMax; ++i) {
-        const int n = snprintf(text + used, sizeof(text) - used, "display=%d,iface=%d,mode=%.*s\n",
-                               entries[i].display, entries[i].type,
-                               static_cast<int>(strnlen(entries[i].mode, kModeMax)),
-                               entries[i].mode);
+        const int n = snprintf(
+            text + used, sizeof(text) - used, "display=%d,iface=%d,mode=%.*s\n", entries[i].display,
+            entries[i].type, static_cast<int>(strnlen(entries[i].mode, kModeMax)), entries[i].mode);
         if (n < 0 || static_cast<size_t>(n) >= sizeof(text) - used) {
             errno = ENAMETOOLONG;
             return false;

@@ -16,8 +16,8 @@ class TrialRecord {
     static constexpr int kEntriesMax = 2;  // one trial per display
 
     struct Entry {
-        int display = 0;          // 0 or 1
-        int type = 0;             // the interface's type (IFACE_*)
+        int display = 0;           // 0 or 1
+        int type = 0;              // the interface's type (IFACE_*)
         char mode[kModeMax] = {};  // the mode to set back
     };
 

@@ -2,13 +2,14 @@
 
 #include <utility>
 
-AsideQueue::~AsideQueue() { stop(); }
+AsideQueue::~AsideQueue() {
+    stop();
+}
 
 void AsideQueue::post(Job job) {
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (!mRunning && pthread_create(&mThread, nullptr, threadStart, this) == 0)
-            mRunning = true;
+        if (!mRunning && pthread_create(&mThread, nullptr, threadStart, this) == 0) mRunning = true;
         if (mRunning) {
             mJobs.push_back(std::move(job));
             mPosted.notify_one();

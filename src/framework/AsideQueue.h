@@ -33,7 +33,7 @@ class AsideQueue {
 
     std::mutex mLock;
     std::condition_variable mPosted;
-    std::deque<Job> mJobs;  // under mLock
+    std::deque<Job> mJobs;   // under mLock
     bool mStopping = false;  // under mLock
     bool mRunning = false;   // under mLock: the thread exists
     pthread_t mThread{};

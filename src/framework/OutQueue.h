@@ -35,7 +35,7 @@ class OutQueue {
   private:
     using Blocks = std::deque<std::unique_ptr<char[]>>;
     std::unique_ptr<Blocks> mBlocks;  // null while nothing is queued
-    size_t mHead = 0;  // bytes of the first block already sent
-    size_t mTail = 0;  // bytes used in the last block
+    size_t mHead = 0;                 // bytes of the first block already sent
+    size_t mTail = 0;                 // bytes used in the last block
     size_t mSize = 0;
 };

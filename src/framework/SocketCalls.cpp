@@ -32,9 +32,13 @@ SocketCalls::Backend &backend() {
 
 }  // namespace
 
-void SocketCalls::setBackend(Backend *b) { gBackend.store(b, std::memory_order_release); }
+void SocketCalls::setBackend(Backend *b) {
+    gBackend.store(b, std::memory_order_release);
+}
 
-SocketCalls::Backend &SocketCalls::kernel() { return gKernel; }
+SocketCalls::Backend &SocketCalls::kernel() {
+    return gKernel;
+}
 
 int SocketCalls::poll(struct pollfd *fds, nfds_t count, int timeoutMs) {
     return backend().poll(fds, count, timeoutMs);
@@ -48,4 +52,6 @@ ssize_t SocketCalls::send(int fd, const void *data, size_t n, int flags) {
     return backend().send(fd, data, n, flags);
 }
 
-int SocketCalls::outq(int fd, int *held) { return backend().outq(fd, held); }
+int SocketCalls::outq(int fd, int *held) {
+    return backend().outq(fd, held);
+}

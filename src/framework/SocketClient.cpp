@@ -3,11 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <algorithm>
 
 #include "base/AccessTrace.h"
 #include "framework/SocketCalls.h"
@@ -62,7 +62,8 @@ void SocketClient::setClock(Clock clock) {
 }
 
 void SocketClient::trace(const char *op) const {
-    if (AccessTrace::on() && mListener != nullptr) AccessTrace::record("socket", op, mListener->socketName());
+    if (AccessTrace::on() && mListener != nullptr)
+        AccessTrace::record("socket", op, mListener->socketName());
 }
 
 int SocketClient::sendMsg(int code, const char *msg, bool addErrno) {
@@ -275,7 +276,9 @@ bool SocketClient::cutOffOverBudget(size_t total, size_t budget) {
     return true;
 }
 
-bool SocketClient::isClosed() const { return mClosed.load(std::memory_order_acquire); }
+bool SocketClient::isClosed() const {
+    return mClosed.load(std::memory_order_acquire);
+}
 
 void SocketClient::close() {
     std::lock_guard<std::mutex> lock(mLock);
@@ -295,7 +298,9 @@ void SocketClient::closeLocked() {
     if (mOwnedFd.ok()) shutdown(mFd, SHUT_RDWR);
 }
 
-size_t SocketClient::queuedBytes() const { return mQueued.load(std::memory_order_acquire); }
+size_t SocketClient::queuedBytes() const {
+    return mQueued.load(std::memory_order_acquire);
+}
 
 void SocketClient::updateQueuedLocked() {
     const size_t now = mOut.size();

@@ -169,9 +169,10 @@ class SocketClient : public std::enable_shared_from_this<SocketClient> {
     bool mCorked = false;
     Clock mClock = &ProcessClock::nowMs;
     long long mProgressMs = 0;  // when the socket last took bytes or the queue began
-    long long mTakenMs = 0;     // when the peer last took bytes, drained its queue, sent, or connected
-    int mSocketQueue = -1;      // bytes the socket held when last looked at (-1: unknown)
-    bool mUnoffered = false;    // all that is queued came while corked, none offered to the socket yet
+    long long mTakenMs = 0;  // when the peer last took bytes, drained its queue, sent, or connected
+    int mSocketQueue = -1;   // bytes the socket held when last looked at (-1: unknown)
+    bool mUnoffered =
+        false;  // all that is queued came while corked, none offered to the socket yet
 
     // Input, touched by the listener thread only.
     char mIn[kReadChunk];

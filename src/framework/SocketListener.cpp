@@ -11,13 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -259,8 +259,8 @@ void SocketListener::runListener() {
         int timeout = -1;
         for (auto &c : mClients) {
             const size_t queued = c->queuedBytes();
-            const bool reading = !c->endOfInput() && !c->isAside() &&
-                                 queued <= SocketClient::kBackPressureBytes;
+            const bool reading =
+                !c->endOfInput() && !c->isAside() && queued <= SocketClient::kBackPressureBytes;
             short events = 0;
             if (reading) events |= POLLIN;
             if (queued > 0) events |= POLLOUT;

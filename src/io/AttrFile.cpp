@@ -20,7 +20,8 @@ namespace {
 // their value is not read before a write, so the history has it as unknown.
 bool writeOnlyNode(const char *path) {
     const size_t n = strlen(path);
-    return strncmp(path, "/sys/class/leds/", 16) == 0 || (n >= 5 && strcmp(path + n - 5, "/bcsh") == 0);
+    return strncmp(path, "/sys/class/leds/", 16) == 0 ||
+           (n >= 5 && strcmp(path + n - 5, "/bcsh") == 0);
 }
 
 }  // namespace
@@ -59,9 +60,13 @@ AttrFile::AttrFile(const char *path, Mode mode) {
     IoTrace::record(op, mPath);
 }
 
-AttrFile::~AttrFile() { close(); }
+AttrFile::~AttrFile() {
+    close();
+}
 
-AttrFile::AttrFile(AttrFile &&other) noexcept { *this = std::move(other); }
+AttrFile::AttrFile(AttrFile &&other) noexcept {
+    *this = std::move(other);
+}
 
 AttrFile &AttrFile::operator=(AttrFile &&other) noexcept {
     if (this != &other) {
@@ -179,8 +184,10 @@ bool AttrFile::write(const void *data, size_t len) {
         const size_t want = len < sizeof(before) ? len : sizeof(before);
         if (at >= 0) {
             const ssize_t n = FileSystem::read(mFd, before, want);
-            if (FileSystem::seek(mFd, at, SEEK_SET) == at) replaced = n >= 0 ? static_cast<int>(n) : kReplacedUnknown;
-            else replaced = kReplacedFailedSeek;
+            if (FileSystem::seek(mFd, at, SEEK_SET) == at)
+                replaced = n >= 0 ? static_cast<int>(n) : kReplacedUnknown;
+            else
+                replaced = kReplacedFailedSeek;
         }
         old = before;
     }
@@ -209,7 +216,9 @@ bool AttrFile::flush() {
     return FileSystem::fsync(mFd) == 0;
 }
 
-bool AttrFile::write(const char *text) { return write(text, text != nullptr ? strlen(text) : 0); }
+bool AttrFile::write(const char *text) {
+    return write(text, text != nullptr ? strlen(text) : 0);
+}
 
 ssize_t AttrFile::firstLine(const char *path, char *buf, size_t size, int *err) {
     if (buf != nullptr && size > 0) buf[0] = '\0';

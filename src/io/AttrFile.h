@@ -8,7 +8,7 @@
 #include <cstddef>
 
 class AttrFile {
-public:
+  public:
     enum Mode { Read, Write, ReadWrite };
 
     AttrFile() = default;
@@ -57,7 +57,7 @@ public:
     // Opens path for writing and writes text; false when it cannot be opened.
     static bool writeText(const char *path, const char *text);
 
-private:
+  private:
     // What the history shows as the value a write replaced.
     static constexpr size_t kHistoryValueMax = 256;
     static constexpr int kReplacedNone = -1;     // opened for reading too: read at the write

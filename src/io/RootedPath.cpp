@@ -4,7 +4,9 @@
 
 #include "platform/RootPrefix.h"
 
-const char *RootedPath::root() { return RootPrefix::get(); }
+const char *RootedPath::root() {
+    return RootPrefix::get();
+}
 
 RootedPath::RootedPath(const char *path) : mOk(false) {
     mPath[0] = '\0';

@@ -5,7 +5,7 @@
 #include <limits.h>
 
 class RootedPath {
-public:
+  public:
     explicit RootedPath(const char *path);
 
     // The host path; empty when root + path does not fit (ok() is then false,
@@ -16,7 +16,7 @@ public:
     // The root prefix in force (RootPrefix: LUMENARD_ROOT on a host), "" for none.
     static const char *root();
 
-private:
+  private:
     char mPath[PATH_MAX];
     bool mOk;
 };

@@ -8,11 +8,11 @@
 #include "display/DisplayManager.h"
 #include "framework/IntakeRecorder.h"
 #include "framework/NetlinkEvent.h"
-#include "protocol/ReplyCode.h"
 #include "framework/SocketListener.h"
 #include "netlink/NetlinkManager.h"
 #include "platform/Log.h"
 #include "platform/LogWriter.h"
+#include "protocol/ReplyCode.h"
 
 namespace {
 
@@ -21,16 +21,22 @@ const char kTag[] = "LumenarD";
 constexpr size_t kMessageSize = 255;
 
 // SCREEN=1 selects the auxiliary display; anything else, or none, the main one.
-int displayOf(const char *screen) { return screen != nullptr && strcmp(screen, "1") == 0 ? 1 : 0; }
+int displayOf(const char *screen) {
+    return screen != nullptr && strcmp(screen, "1") == 0 ? 1 : 0;
+}
 
-const char *orNone(const char *text) { return text != nullptr ? text : "(none)"; }
+const char *orNone(const char *text) {
+    return text != nullptr ? text : "(none)";
+}
 
 }  // namespace
 
 NetlinkHandler::NetlinkHandler(NetlinkManager *manager, int listenerSocket, int format)
     : NetlinkListener(listenerSocket, format), mManager(manager) {}
 
-NetlinkHandler::~NetlinkHandler() { stopListener(); }
+NetlinkHandler::~NetlinkHandler() {
+    stopListener();
+}
 
 void NetlinkHandler::onBatchBegin() {
     mInBatch = true;
@@ -161,7 +167,8 @@ void NetlinkHandler::handleIfaceAdded(const char *iface, const char *screen) {
 void NetlinkHandler::handleIfaceRemoved(const char *iface, const char *screen) {
     const int display = displayOf(screen);
     if (gUeventDisplayManager != nullptr &&
-        gUeventDisplayManager->setHDMIDisable(display, [this, display] { return laterEventWaiting(display); })) {
+        gUeventDisplayManager->setHDMIDisable(
+            display, [this, display] { return laterEventWaiting(display); })) {
         // Folded into the later event (react goes on with it): no reaction of its own.
         mFolded = true;
         return;
@@ -174,6 +181,7 @@ void NetlinkHandler::handleIfaceRemoved(const char *iface, const char *screen) {
 void NetlinkHandler::notifyInterfaceChanged(const char *trigger) {
     char msg[kMessageSize + 1];
     snprintf(msg, kMessageSize, "Iface changed triggered by %s", orNone(trigger));
-    __android_log_print(ANDROID_LOG_DEBUG, kTag, "notifyInterfaceChanged ******************************");
+    __android_log_print(ANDROID_LOG_DEBUG, kTag,
+                        "notifyInterfaceChanged ******************************");
     if (SocketListener *b = broadcaster()) b->sendBroadcast(ReplyCode::InterfaceChange, msg, false);
 }

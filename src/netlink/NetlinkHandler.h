@@ -24,13 +24,13 @@ class NetlinkManager;
 class SocketListener;
 
 class NetlinkHandler : public NetlinkListener {
-public:
+  public:
     NetlinkHandler(NetlinkManager *manager, int listenerSocket, int format);
     ~NetlinkHandler() override;
 
     void handleEvent(NetlinkEvent *evt) override;
 
-protected:
+  protected:
     // A burst of change events leaves as one write per client, not one each.
     void onBatchBegin() override;
     void onBatchEnd() override;
@@ -41,7 +41,7 @@ protected:
     void handleIfaceRemoved(const char *iface, const char *screen);
     void notifyInterfaceChanged(const char *trigger);
 
-private:
+  private:
     // The last plug or unplug of a display not yet reacted to.
     struct Pending {
         static constexpr size_t kTextMax = 256;  // the reaction's message keeps 254 characters
@@ -71,7 +71,7 @@ private:
     bool laterEventWaiting(int display);
 
     NetlinkManager *mManager;
-    bool mInBatch = false;  // handleEvent runs within a batch of the listener
+    bool mInBatch = false;     // handleEvent runs within a batch of the listener
     bool mInDeferred = false;  // a reaction runs as deferred work: the socket may be looked at
     bool mFolded = false;      // the last unplug's polls ended for a later event
     Pending mPending[kDisplays];

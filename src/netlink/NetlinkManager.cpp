@@ -45,15 +45,20 @@ NetlinkManager *NetlinkManager::getInstance(DisplayManager *displayManager) {
 
 NetlinkManager::NetlinkManager() = default;
 
-NetlinkManager::~NetlinkManager() { stop(); }
+NetlinkManager::~NetlinkManager() {
+    stop();
+}
 
 int NetlinkManager::start() {
-    mUeventListener = openSocket(&mUeventFd, kUeventProtocol, kAllGroups, NetlinkEvent::kFormatText);
+    mUeventListener =
+        openSocket(&mUeventFd, kUeventProtocol, kAllGroups, NetlinkEvent::kFormatText);
     if (mUeventListener == nullptr) return -1;
-    mRouteListener = openSocket(&mRouteFd, kRouteProtocol, kRouteGroups, NetlinkEvent::kFormatBinary);
+    mRouteListener =
+        openSocket(&mRouteFd, kRouteProtocol, kRouteGroups, NetlinkEvent::kFormatBinary);
     if (mRouteListener == nullptr) return -1;
     mQuotaListener = openSocket(&mQuotaFd, kQuotaProtocol, 1, NetlinkEvent::kFormatBinary);
-    if (mQuotaListener == nullptr) __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to open quota2 logging socket");
+    if (mQuotaListener == nullptr)
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to open quota2 logging socket");
     return 0;
 }
 
@@ -89,7 +94,8 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
     *fd = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
     if (*fd < 0) {
         const int err = errno;
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to create netlink socket: %s", strerror(err));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to create netlink socket: %s",
+                            strerror(err));
         errno = err;
         return nullptr;
     }
@@ -99,8 +105,8 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
     AccessTrace::record("socket", "setopt", name);
     if (setsockopt(*fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) < 0) {
         const int err = errno;
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to set uevent socket SO_RCVBUFFORCE option: %s",
-                            strerror(err));
+        __android_log_print(ANDROID_LOG_ERROR, kTag,
+                            "Unable to set uevent socket SO_RCVBUFFORCE option: %s", strerror(err));
         closeFailed(fd, err);
         return nullptr;
     }
@@ -108,25 +114,29 @@ NetlinkHandler *NetlinkManager::openSocket(int *fd, int protocol, unsigned group
     if (setsockopt(*fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) < 0) {
         const int err = errno;
         __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_ERROR, kTag,
-                                "Unable to set uevent socket SO_PASSCRED option: %s", strerror(err));
+                                "Unable to set uevent socket SO_PASSCRED option: %s",
+                                strerror(err));
         closeFailed(fd, err);
         return nullptr;
     }
     AccessTrace::record("socket", "bind", name);
     if (bind(*fd, reinterpret_cast<struct sockaddr *>(&nladdr), sizeof(nladdr)) < 0) {
         const int err = errno;
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to bind netlink socket: %s", strerror(err));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to bind netlink socket: %s",
+                            strerror(err));
         closeFailed(fd, err);
         return nullptr;
     }
     // Each socket's handler is made here and owned by the manager (closeSocket frees it).
     NetlinkHandler *handler = new (std::nothrow) NetlinkHandler(this, *fd, format);
     // The text socket is the uevent intake: what it takes and drops is journaled.
-    if (handler != nullptr && format == NetlinkEvent::kFormatText) handler->setJournal(&mUeventJournal);
+    if (handler != nullptr && format == NetlinkEvent::kFormatText)
+        handler->setJournal(&mUeventJournal);
     if (handler != nullptr) handler->setSocketName(name);
     if (handler == nullptr || handler->startListener() != 0) {
         const int err = handler == nullptr ? ENOMEM : errno;
-        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkHandler: %s", strerror(err));
+        __android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to start NetlinkHandler: %s",
+                            strerror(err));
         // The handler's destructor stops a listener that never ran, which sets errno.
         delete handler;
         closeFailed(fd, err);

@@ -13,7 +13,7 @@ class SocketListener;
 extern DisplayManager *gUeventDisplayManager;
 
 class NetlinkManager {
-public:
+  public:
     // The single instance, created on the first call.
     static NetlinkManager *getInstance(DisplayManager *displayManager);
     virtual ~NetlinkManager();
@@ -30,7 +30,7 @@ public:
     // Stops and closes every socket; the daemon never calls it (tests do).
     int stop();
 
-private:
+  private:
     NetlinkManager();
     NetlinkHandler *openSocket(int *fd, int protocol, unsigned groups, int format);
     void closeSocket(NetlinkHandler **handler, int *fd);

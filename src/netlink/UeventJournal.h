@@ -1,10 +1,10 @@
 #pragma once
 // What the uevent intake took and dropped: a count of every message accepted
 // or dropped and of the plugs and unplugs superseded by a later one, the last
-// kKept accepted events of the display subsystem (the others only counted) (when, action, subsystem, INTERFACE, SCREEN), and the
-// run of drops since the last accepted message with the last one's reason,
-// for the daemon's state report (read through IntakeHistory). Recorded on the
-// netlink listener thread, read from any thread.
+// kKept accepted events of the display subsystem (the others only counted) (when, action,
+// subsystem, INTERFACE, SCREEN), and the run of drops since the last accepted message with the last
+// one's reason, for the daemon's state report (read through IntakeHistory). Recorded on the netlink
+// listener thread, read from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -28,10 +28,18 @@ class UeventJournal final : public IntakeRecorder, public IntakeHistory {
     // A plug or unplug folded into a later one of its display.
     void superseded() override;
 
-    unsigned long long acceptedCount() const override { return mAccepted.load(std::memory_order_relaxed); }
-    unsigned long long droppedCount() const override { return mDropped.load(std::memory_order_relaxed); }
-    unsigned long long supersededCount() const override { return mSuperseded.load(std::memory_order_relaxed); }
-    unsigned long long otherCount() const override { return mOther.load(std::memory_order_relaxed); }
+    unsigned long long acceptedCount() const override {
+        return mAccepted.load(std::memory_order_relaxed);
+    }
+    unsigned long long droppedCount() const override {
+        return mDropped.load(std::memory_order_relaxed);
+    }
+    unsigned long long supersededCount() const override {
+        return mSuperseded.load(std::memory_order_relaxed);
+    }
+    unsigned long long otherCount() const override {
+        return mOther.load(std::memory_order_relaxed);
+    }
     int recent(Entry *out) const override;
     unsigned long long dropsSinceAccepted(const char **lastReason) const override;
 

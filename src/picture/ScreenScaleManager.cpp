@@ -1,9 +1,9 @@
 #include "picture/ScreenScaleManager.h"
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 

@@ -4,7 +4,7 @@
 // tests that keep the access table true; a device build records nothing.
 
 class AccessRecording {
-public:
+  public:
     // Called once, before the daemon touches anything.
     static void begin();
 };

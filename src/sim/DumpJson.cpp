@@ -6,7 +6,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-
 bool startsWith(const std::string &text, const char *prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
@@ -23,7 +22,8 @@ std::string after(const std::string &text, int n) {
 
 bool isInteger(const std::string &w) {
     size_t i = (!w.empty() && w[0] == '-') ? 1 : 0;
-    return w.size() > i && w.size() < 19 && w.find_first_not_of("0123456789", i) == std::string::npos;
+    return w.size() > i && w.size() < 19 &&
+           w.find_first_not_of("0123456789", i) == std::string::npos;
 }
 
 // A number when the word is one, else the text; "-" (the dump's none) is null.
@@ -114,8 +114,8 @@ Json DumpJson::convert(const std::vector<std::string> &texts) {
             doc["properties"]["overscan"] = {{"main", text(t.substr(14, aux - 14))},
                                              {"aux", text(t.substr(aux + 5))}};
         } else if (startsWith(t, "bcsh ") && w.size() == 9) {
-            doc["properties"]["bcsh"] = {{w[1], value(w[2])}, {w[3], value(w[4])},
-                                         {w[5], value(w[6])}, {w[7], value(w[8])}};
+            doc["properties"]["bcsh"] = {
+                {w[1], value(w[2])}, {w[3], value(w[4])}, {w[5], value(w[6])}, {w[7], value(w[8])}};
         } else if (startsWith(t, "audio ")) {
             doc["properties"]["sink_audio"] = text(after(t, 1));
         } else if (startsWith(t, "clients ") && w.size() == 2) {
@@ -130,7 +130,8 @@ Json DumpJson::convert(const std::vector<std::string> &texts) {
                                      {"subsystem", text(w[3])},
                                      {"interface", text(w[4])},
                                      {"screen", text(w[5])}});
-        } else if (startsWith(t, "trial ") && w.size() == 8 && w[4] == "target" && w[6] == "remaining") {
+        } else if (startsWith(t, "trial ") && w.size() == 8 && w[4] == "target" &&
+                   w[6] == "remaining") {
             doc["trials"].push_back({{"display", value(w[1])},
                                      {"interface", w[2]},
                                      {"mode", text(w[3])},
@@ -152,7 +153,8 @@ std::vector<std::string> DumpJson::words(const std::string &text) {
     size_t from = 0;
     for (;;) {
         const size_t blank = text.find(' ', from);
-        out.push_back(text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
+        out.push_back(
+            text.substr(from, blank == std::string::npos ? std::string::npos : blank - from));
         if (blank == std::string::npos) return out;
         from = blank + 1;
     }

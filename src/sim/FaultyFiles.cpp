@@ -146,4 +146,6 @@ int FaultyFiles::listFolder(const char *path, const NameVisitor &visit) {
     if (decide(kList, path) == kFail) return -1;
     return mInner.listFolder(path, visit);
 }
-void FaultyFiles::sync() { decide(kSync, nullptr); }
+void FaultyFiles::sync() {
+    decide(kSync, nullptr);
+}

@@ -22,7 +22,21 @@
 
 class FaultyFiles : public FileSystem::Backend {
   public:
-    enum Call { kOpen, kRead, kWrite, kSeek, kClose, kAccess, kCreateTemp, kFsync, kRename, kUnlink, kList, kSync, kCalls };
+    enum Call {
+        kOpen,
+        kRead,
+        kWrite,
+        kSeek,
+        kClose,
+        kAccess,
+        kCreateTemp,
+        kFsync,
+        kRename,
+        kUnlink,
+        kList,
+        kSync,
+        kCalls
+    };
     // Which calls a fault may land on.
     enum Target {
         kAnyCall,       // every call but close and sync

@@ -127,7 +127,8 @@ bool parseFile(const Json &j, const std::string &what, FieldCapture::File *out, 
         return fail(why, what + " " + out->path + ": malformed hex");
     }
     if (out->content.size() > kFileMax)
-        return fail(why, what + " " + out->path + ": larger than " + std::to_string(kFileMax) + " bytes");
+        return fail(
+            why, what + " " + out->path + ": larger than " + std::to_string(kFileMax) + " bytes");
     return true;
 }
 
@@ -175,8 +176,9 @@ void removeFile(FieldCapture::Capture *c, const std::string &path) {
 
 const std::vector<std::string> &FieldCapture::propertyNames() {
     static const std::vector<std::string> names = {
-        "media.sink.audio",           "persist.sys.overscan.main",  "persist.sys.overscan.aux",
-        "persist.sys.bcsh.brightness", "persist.sys.bcsh.contrast", "persist.sys.bcsh.saturation",
+        "media.sink.audio",          "persist.sys.overscan.main",
+        "persist.sys.overscan.aux",  "persist.sys.bcsh.brightness",
+        "persist.sys.bcsh.contrast", "persist.sys.bcsh.saturation",
         "persist.sys.bcsh.hue"};
     return names;
 }
@@ -275,7 +277,8 @@ Json FieldCapture::collect(const std::string &root, const DaemonAnswers &daemon)
             if (n > 0) break;
         }
         for (const char *attr : kFramebufferAttrs)
-            if (readLimited(root + fb + attr, &content)) files.push_back(fileJson(fb + attr, content));
+            if (readLimited(root + fb + attr, &content))
+                files.push_back(fileJson(fb + attr, content));
     }
     for (const char *path : kCacheFiles) {
         std::string content;
@@ -289,7 +292,8 @@ Json FieldCapture::collect(const std::string &root, const DaemonAnswers &daemon)
     for (int pass = 0; pass < 2 && doc["boot_record"].is_null(); ++pass) {
         for (const std::string &candidate : bootCandidates()) {
             const std::string host = root + candidate;
-            if (pass == 0 ? access(host.c_str(), R_OK | W_OK) != 0 : access(host.c_str(), F_OK) != 0)
+            if (pass == 0 ? access(host.c_str(), R_OK | W_OK) != 0
+                          : access(host.c_str(), F_OK) != 0)
                 continue;
             std::string bytes;
             if (!EmulatedDevice::readFile(host, &bytes)) continue;
@@ -347,7 +351,8 @@ bool FieldCapture::parse(const std::string &text, Capture *out, std::string *why
         File file;
         if (!parseFile(f, "file", &file, why)) return false;
         if (!allowedPath(file.path))
-            return fail(why, "file " + file.path + " lies outside the display class and the daemon's files");
+            return fail(why, "file " + file.path +
+                                 " lies outside the display class and the daemon's files");
         const auto &boot = bootCandidates();
         if (std::find(boot.begin(), boot.end(), file.path) != boot.end())
             return fail(why, "file " + file.path + ": the boot record belongs in \"boot_record\"");
@@ -359,14 +364,16 @@ bool FieldCapture::parse(const std::string &text, Capture *out, std::string *why
         if (!parseFile(doc["boot_record"], "boot_record", &record, why)) return false;
         const auto &boot = bootCandidates();
         if (std::find(boot.begin(), boot.end(), record.path) == boot.end())
-            return fail(why, "boot_record " + record.path + " is not a boot parameter partition path");
+            return fail(why,
+                        "boot_record " + record.path + " is not a boot parameter partition path");
         c.bootRecord = record;
     }
     if (doc.contains("properties")) {
         const Json &props = doc["properties"];
         if (!props.is_object()) return fail(why, "\"properties\" is not an object");
         for (const auto &[name, value] : props.items()) {
-            if (!validProperty(name)) return fail(why, "property " + name + " is not one of the daemon's");
+            if (!validProperty(name))
+                return fail(why, "property " + name + " is not one of the daemon's");
             if (value.is_null()) {
                 c.properties[name] = std::nullopt;
             } else if (value.is_string() && value.get<std::string>().size() < PROPERTY_VALUE_MAX &&
@@ -377,16 +384,19 @@ bool FieldCapture::parse(const std::string &text, Capture *out, std::string *why
             }
         }
     }
-    if (!doc.contains("daemon") || !doc["daemon"].is_object()) return fail(why, "no \"daemon\" object");
+    if (!doc.contains("daemon") || !doc["daemon"].is_object())
+        return fail(why, "no \"daemon\" object");
     const Json &d = doc["daemon"];
-    if (!d.contains("asked") || !d["asked"].is_boolean()) return fail(why, "daemon: no \"asked\" flag");
+    if (!d.contains("asked") || !d["asked"].is_boolean())
+        return fail(why, "daemon: no \"asked\" flag");
     c.daemonAsked = d["asked"].get<bool>();
     if (c.daemonAsked) {
         if (!d.contains("dump") || !stringList(d["dump"], "daemon.dump", &c.dump, why)) {
             if (!d.contains("dump")) return fail(why, "daemon: no \"dump\"");
             return false;
         }
-        if (!d.contains("history") || !stringList(d["history"], "daemon.history", &c.history, why)) {
+        if (!d.contains("history") ||
+            !stringList(d["history"], "daemon.history", &c.history, why)) {
             if (!d.contains("history")) return fail(why, "daemon: no \"history\"");
             return false;
         }
@@ -443,7 +453,9 @@ bool FieldCapture::rewind(Capture *c, std::vector<std::string> *notes, std::stri
     }
     for (const auto &[name, unknown] : oldestUnknown)
         if (unknown && notes != nullptr)
-            notes->push_back(name + ": the value its first recorded write replaced is unknown (a node the daemon only writes, or a cut entry); left as its first write set it");
+            notes->push_back(name +
+                             ": the value its first recorded write replaced is unknown (a node the "
+                             "daemon only writes, or a cut entry); left as its first write set it");
     // The first reads tell what the attributes held when the history began.
     std::set<std::string> first;
     for (const HistoryText::Entry &e : entries) {
@@ -459,7 +471,8 @@ bool FieldCapture::write(const Capture &c, const std::string &root, std::string 
     std::string err;
     for (const File &f : c.files)
         if (!EmulatedDevice::writeFile(root + f.path, f.content, &err)) return fail(why, err);
-    if (c.bootRecord && !EmulatedDevice::writeFile(root + c.bootRecord->path, c.bootRecord->content, &err))
+    if (c.bootRecord &&
+        !EmulatedDevice::writeFile(root + c.bootRecord->path, c.bootRecord->content, &err))
         return fail(why, err);
     if (!EmulatedDevice::makeDirs(root + "/cache", &err) ||
         !EmulatedDevice::makeDirs(root + "/data/property", &err))

@@ -30,8 +30,8 @@ class FieldCapture {
         std::string content;  // raw bytes
     };
     struct Capture {
-        std::vector<File> files;                // attributes, display.cfg, the trial record
-        std::optional<File> bootRecord;         // none: no candidate partition was there
+        std::vector<File> files;         // attributes, display.cfg, the trial record
+        std::optional<File> bootRecord;  // none: no candidate partition was there
         std::map<std::string, std::optional<std::string>> properties;  // unset: nullopt
         bool daemonAsked = false;
         std::vector<std::string> dump;     // the texts of `dump` (without code and sequence)

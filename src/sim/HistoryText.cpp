@@ -60,13 +60,14 @@ bool HistoryText::parse(const std::vector<std::string> &lines, std::vector<Entry
         }
         const std::string age = line.substr(8, ageEnd - 8);
         const size_t kindEnd = line.find(' ', ageEnd + 1);
-        const std::string kind = line.substr(ageEnd + 1, kindEnd == std::string::npos ? std::string::npos
-                                                                                      : kindEnd - ageEnd - 1);
+        const std::string kind = line.substr(
+            ageEnd + 1, kindEnd == std::string::npos ? std::string::npos : kindEnd - ageEnd - 1);
         if (!allDigits(age) || age.size() > 15 || kind.empty()) {
             if (why) *why = "malformed history line: " + line;
             return false;
         }
-        const std::string text = kindEnd == std::string::npos ? std::string() : line.substr(kindEnd + 1);
+        const std::string text =
+            kindEnd == std::string::npos ? std::string() : line.substr(kindEnd + 1);
         if (kind == "more") {
             if (!raws.empty()) raws.back().text += text;
             continue;

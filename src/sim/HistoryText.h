@@ -19,7 +19,7 @@ class HistoryText {
         long long ageMs = 0;  // at the dump
         std::string kind;     // start, uevent, read, command, write, property, save, trial
         std::vector<Field> fields;
-        bool cut = false;     // the daemon cut the text ("%+" at its end)
+        bool cut = false;  // the daemon cut the text ("%+" at its end)
     };
 
     // The entries of the dump's texts (each without its "112 " and sequence

@@ -64,7 +64,7 @@ class MemoryTree : public FileSystem::Backend {
     struct Open {
         std::shared_ptr<std::string> content;  // null: a free slot
         off_t offset = 0;
-        int access = 0;  // O_RDONLY, O_WRONLY or O_RDWR
+        int access = 0;       // O_RDONLY, O_WRONLY or O_RDWR
         bool folder = false;  // opened with O_DIRECTORY: no reads or writes
     };
     // The slot of fd, or nullptr (errno EBADF) when fd is not open here or
@@ -80,7 +80,7 @@ class MemoryTree : public FileSystem::Backend {
         }
     };
     std::unordered_map<std::string, std::shared_ptr<std::string>, PathHash, std::equal_to<>> mFiles;
-    std::vector<Open> mOpen;  // descriptor kFirstFd + i is mOpen[i]
+    std::vector<Open> mOpen;   // descriptor kFirstFd + i is mOpen[i]
     unsigned mTempSerial = 0;  // names createTemp makes
     // A free descriptor now open on content.
     int addOpen(std::shared_ptr<std::string> content, int access, bool folder);

@@ -64,7 +64,8 @@ int RecordingFiles::open(const char *path, int flags) {
         bool isNew = false;
         if (!existed) mFiles.erase(o.path);  // a file gone meanwhile is not this one
         o.file = fileAt(o.path, &isNew);
-        if (isNew || !existed) mOps.push_back(opOf(existed ? Op::kOpen : Op::kCreate, o.file, o.path));
+        if (isNew || !existed)
+            mOps.push_back(opOf(existed ? Op::kOpen : Op::kCreate, o.file, o.path));
         // The truncation goes with the first write, as one step.
         o.truncate = existed && (flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY;
     }
@@ -73,7 +74,9 @@ int RecordingFiles::open(const char *path, int flags) {
     return fd;
 }
 
-ssize_t RecordingFiles::read(int fd, void *buf, size_t n) { return mInner.read(fd, buf, n); }
+ssize_t RecordingFiles::read(int fd, void *buf, size_t n) {
+    return mInner.read(fd, buf, n);
+}
 
 ssize_t RecordingFiles::write(int fd, const void *data, size_t n) {
     const off_t at = mInner.seek(fd, 0, SEEK_CUR);
@@ -116,7 +119,9 @@ int RecordingFiles::close(int fd) {
     return mInner.close(fd);
 }
 
-int RecordingFiles::access(const char *path, int mode) { return mInner.access(path, mode); }
+int RecordingFiles::access(const char *path, int mode) {
+    return mInner.access(path, mode);
+}
 
 int RecordingFiles::createTemp(char *pathTemplate, mode_t mode) {
     const int fd = mInner.createTemp(pathTemplate, mode);

@@ -3,11 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-
-#include "support/WaitUntil.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -23,7 +22,8 @@ std::string accessTracePath() {
         name = std::string(info->test_suite_name()) + "." + info->name();
     for (char &c : name)
         if (c == '/') c = '_';
-    return dir + "/" + name + "." + std::to_string(getpid()) + "." + std::to_string(++starts) + ".trace";
+    return dir + "/" + name + "." + std::to_string(getpid()) + "." + std::to_string(++starts) +
+           ".trace";
 }
 
 }  // namespace
@@ -52,10 +52,11 @@ bool RunningDaemon::start(const std::vector<std::string> &extraEnv, int errFd) {
     // The launcher creates the socket before it execs the daemon; the first
     // reply comes once the daemon's start-up is done.
     return waitUntil([this] {
-        if (!running()) return true;
-        TestClient c(socketPath());
-        return c.connected() && !c.command(++mSeq, "utils switch").empty();
-    }) && running();
+               if (!running()) return true;
+               TestClient c(socketPath());
+               return c.connected() && !c.command(++mSeq, "utils switch").empty();
+           }) &&
+           running();
 }
 
 bool RunningDaemon::running() {
@@ -78,7 +79,8 @@ bool RunningDaemon::suspend() {
             if (e->d_name[0] == '.') continue;
             const std::string stat = readFile(tasks + "/" + e->d_name + "/stat");
             const size_t paren = stat.rfind(')');
-            const char state = paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
+            const char state =
+                paren != std::string::npos && paren + 2 < stat.size() ? stat[paren + 2] : '?';
             all = all && (state == 'T' || state == 't');
             ++seen;
         }
@@ -87,7 +89,9 @@ bool RunningDaemon::suspend() {
     });
 }
 
-bool RunningDaemon::resume() { return kill(mProcess.pid(), SIGCONT) == 0; }
+bool RunningDaemon::resume() {
+    return kill(mProcess.pid(), SIGCONT) == 0;
+}
 
 std::string RunningDaemon::stop() {
     if (mProcess.running()) {

@@ -12,7 +12,7 @@
 #include "support/TestEnv.h"
 
 class RunningDaemon {
-public:
+  public:
     // Lays the tree of a profile ("stb", "dual") under a fresh root.
     explicit RunningDaemon(const std::string &profile = "stb");
     ~RunningDaemon();
@@ -51,7 +51,7 @@ public:
     // Runs lumenard-sim with the root and the daemon's pid appended where needed.
     int sim(const std::vector<std::string> &args);
 
-private:
+  private:
     TempDir mRoot;
     ChildProcess mProcess;
     std::vector<std::string> mLauncherOptions;

@@ -21,7 +21,9 @@ TempDir::TempDir() {
     mPath = buf.data();
 }
 
-TempDir::~TempDir() { removeTree(mPath); }
+TempDir::~TempDir() {
+    removeTree(mPath);
+}
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : mName(name) {
     const char *old = getenv(name);
@@ -49,7 +51,9 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { Log::setCapture({}); }
+LogCapture::~LogCapture() {
+    Log::setCapture({});
+}
 
 std::vector<LogEntry> LogCapture::entries() const {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -86,7 +90,9 @@ IoRecorder::IoRecorder() {
     });
 }
 
-IoRecorder::~IoRecorder() { IoTrace::setRecorder({}); }
+IoRecorder::~IoRecorder() {
+    IoTrace::setRecorder({});
+}
 
 std::vector<IoEvent> IoRecorder::events() const {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -122,7 +128,9 @@ void IoRecorder::clear() {
     mEvents.clear();
 }
 
-void makeDirs(const std::string &path) { std::filesystem::create_directories(path); }
+void makeDirs(const std::string &path) {
+    std::filesystem::create_directories(path);
+}
 
 void writeFile(const std::string &path, const std::string &content) {
     auto parent = std::filesystem::path(path).parent_path();

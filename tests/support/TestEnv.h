@@ -10,7 +10,7 @@
 
 // A fresh folder (on /dev/shm when there is one), removed with its content.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -18,19 +18,19 @@ public:
     const std::string &path() const { return mPath; }
     std::string operator/(const std::string &rel) const { return mPath + "/" + rel; }
 
-private:
+  private:
     std::string mPath;
 };
 
 // Sets (or with nullptr, unsets) an environment variable for its lifetime.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char *name, const char *value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv &) = delete;
     ScopedEnv &operator=(const ScopedEnv &) = delete;
 
-private:
+  private:
     std::string mName;
     std::string mOld;
     bool mHadOld;
@@ -45,7 +45,7 @@ struct LogEntry {
 
 // Collects every log message while it lives.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     std::vector<LogEntry> entries() const;
@@ -57,7 +57,7 @@ public:
     bool contains(const std::string &msg) const { return count(msg) > 0; }
     void clear();
 
-private:
+  private:
     mutable std::mutex mMutex;
     std::vector<LogEntry> mEntries;
 };
@@ -66,12 +66,14 @@ struct IoEvent {
     IoTrace::Op op;
     std::string path;
     std::string data;
-    bool operator==(const IoEvent &o) const { return op == o.op && path == o.path && data == o.data; }
+    bool operator==(const IoEvent &o) const {
+        return op == o.op && path == o.path && data == o.data;
+    }
 };
 
 // Records the attribute trace while it lives.
 class IoRecorder {
-public:
+  public:
     IoRecorder();
     ~IoRecorder();
     std::vector<IoEvent> events() const;
@@ -84,7 +86,7 @@ public:
     std::vector<std::string> texts() const;
     void clear();
 
-private:
+  private:
     mutable std::mutex mMutex;
     std::vector<IoEvent> mEvents;
 };

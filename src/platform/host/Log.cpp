@@ -5,13 +5,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -117,10 +117,11 @@ size_t Log::formatLines(char *out, size_t size, int prio, const char *tag, const
     for (;;) {
         const char *nl = strchr(line, '\n');
         const size_t lineLen = nl != nullptr ? static_cast<size_t>(nl - line) : strlen(line);
-        const int n = snprintf(out + used, size - used, "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c %s: %.*s\n",
-                               tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
-                               static_cast<int>(tv.tv_usec / 1000), pid, tid, letter, tag,
-                               static_cast<int>(lineLen), line);
+        const int n =
+            snprintf(out + used, size - used, "%02d-%02d %02d:%02d:%02d.%03d %5d %5d %c %s: %.*s\n",
+                     tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+                     static_cast<int>(tv.tv_usec / 1000), pid, tid, letter, tag,
+                     static_cast<int>(lineLen), line);
         if (n < 0) break;
         if (static_cast<size_t>(n) >= size - used) {
             // Out of room: keep what fits, but always end on a newline.

@@ -10,7 +10,7 @@
 #include <functional>
 
 class Log {
-public:
+  public:
     // Called with every formatted message (before it is split into lines).
     using Capture = std::function<void(int bufId, int prio, const char *tag, const char *msg)>;
 

@@ -6,6 +6,10 @@ void LogWriter::write(int bufId, int prio, const char *tag, const char *msg) {
     Log::write(bufId, prio, tag, msg);
 }
 
-void LogWriter::hold() { Log::hold(); }
+void LogWriter::hold() {
+    Log::hold();
+}
 
-void LogWriter::release() { Log::release(); }
+void LogWriter::release() {
+    Log::release();
+}
