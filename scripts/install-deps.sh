@@ -26,6 +26,8 @@ command -v qemu-arm >/dev/null || need+=(qemu-user)
 command -v m4 >/dev/null || need+=(m4)
 command -v checkpolicy >/dev/null || need+=(checkpolicy)
 command -v sesearch >/dev/null || need+=(setools)
+# The format check (scripts/check-format.sh).
+command -v clang-format >/dev/null || need+=(clang-format)
 # The man pages: mandoc checks them (-T lint).
 command -v mandoc >/dev/null || need+=(mandoc)
 if [ ${#need[@]} -gt 0 ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: release (g++), the daemon against the platform's
+# Checks the C++ files' format (.clang-format), then builds and runs every
+# test: release (g++), the daemon against the platform's
 # log and C utility libraries, a 32-bit ARM cross build under qemu-arm,
 # AddressSanitizer+UBSan, ThreadSanitizer, then each fuzz target (clang,
 # libFuzzer) for a bounded time from its seed corpus. After the release suite
@@ -21,6 +22,9 @@ run_suite() {
   local dir=$1
   (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 300)
 }
+
+echo "== format: every C++ file as .clang-format makes it"
+scripts/check-format.sh
 
 echo "== release build (g++)"
 configure_and_build build -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=g++ -DCMAKE_C_COMPILER=gcc
