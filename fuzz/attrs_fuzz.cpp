@@ -310,9 +310,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             case 4: {
                 const std::string mode = in.ConsumeRandomLengthString(300);
-                // A listed mode whose write the attribute refuses is told.
+                // A mode the list lacks is refused, a listed one whose write
+                // the attribute refuses (or an unreadable list) is told.
                 const int rc = dm.setMode(display, iface.c_str(), mode.c_str());
-                check(node != nullptr ? rc == 0 || rc == DisplayManager::kWriteFailed : rc == -1);
+                check(node != nullptr ? rc == 0 || rc == DisplayManager::kWriteFailed ||
+                                            rc == DisplayManager::kNotOffered
+                                      : rc == DisplayManager::kNoIface);
                 break;
             }
             case 5:
@@ -335,9 +338,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 break;
             }
             case 8: {
-                // -1 only for an interface whose enable write failed.
+                // -1 only for an interface whose enable write failed; an
+                // interface the display lacks is told apart.
                 const int rc = dm.enableIface(display, iface.c_str(), in.ConsumeBool());
-                check(rc == 0 || (rc == -1 && node != nullptr));
+                check(node != nullptr ? rc == 0 || rc == -1 : rc == DisplayManager::kNoIface);
                 break;
             }
             case 9:
